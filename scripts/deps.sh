@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, and builds the
+# static Windows libraries (libcurl with Schannel, minizip) from Debian's
+# source packages into a cache outside the source tree. Prints the prefix.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+packages=(g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev wine64 wine
+  xvfb xdotool imagemagick liblnk-utils fonts-wine nginx openssl cmake
+  zip unzip p7zip-full googletest dpkg-dev python3 patch ca-certificates)
+
+installPackages() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return
+  echo "deps: installing ${missing[*]}" >&2
+  apt-get update -qq >&2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
+
+# The cache key changes whenever this recipe or the toolchain file changes.
+cacheRoot=${MARLOWVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/marlowvane}
+recipeKey=$(cat "$here/deps.sh" "$here/../cmake/mingw-w64.cmake" | sha256sum | cut -c1-16)
+prefix="$cacheRoot/deps-$recipeKey"
+
+fetchSources() {
+  local work=$1 apt="$1/apt"
+  mkdir -p "$apt/lists/partial" "$apt/sources.list.d"
+  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > "$apt/sources.list.d/debian.sources"
+  local opts=(-o "Dir::Etc::SourceParts=$apt/sources.list.d" -o Dir::Etc::SourceList=/dev/null -o "Dir::State::Lists=$apt/lists")
+  apt-get "${opts[@]}" update -qq >&2
+  (cd "$work" && apt-get "${opts[@]}" source -qq curl minizip >&2)
+}
+
+buildCurl() {
+  local src=$1 build=$2
+  (cd "$src" && patch -R -p1 -s < debian/patches/99_nss.patch && patch -R -p1 -s < debian/patches/90_gnutls.patch)
+  cmake -S "$src" -B "$build" -G "Unix Makefiles" \
+    -DCMAKE_TOOLCHAIN_FILE="$here/../cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
+    -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON -DHTTP_ONLY=ON \
+    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
+    -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DENABLE_UNIX_SOCKETS=OFF \
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
+    -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include \
+    -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a >&2
+  cmake --build "$build" -j "$(nproc)" >&2
+  cmake --install "$build" >&2
+}
+
+buildMinizip() {
+  local src=$1 out=$2
+  mkdir -p "$out" "$prefix/include/minizip" "$prefix/lib"
+  for f in unzip ioapi; do
+    x86_64-w64-mingw32-gcc-posix -O2 -c "$src/$f.c" -I "$src" -o "$out/$f.o"
+  done
+  x86_64-w64-mingw32-ar rcs "$prefix/lib/libminizip.a" "$out/unzip.o" "$out/ioapi.o"
+  cp "$src/unzip.h" "$src/ioapi.h" "$prefix/include/minizip/"
+}
+
+buildDependencies() {
+  local work
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' RETURN
+  rm -rf "$prefix"
+  fetchSources "$work"
+  buildCurl "$(ls -d "$work"/curl-*/)" "$work/curl-build"
+  local minizipSrc
+  minizipSrc=$(find "$work" -path '*/minizip-*' -name unzip.c -printf '%h\n' | head -n 1)
+  buildMinizip "$minizipSrc" "$work/minizip-build"
+  touch "$prefix/.complete"
+}
+
+installPackages
+if [ ! -f "$prefix/.complete" ]; then
+  echo "deps: building libcurl and minizip into $prefix" >&2
+  mkdir -p "$cacheRoot"
+  buildDependencies
+fi
+echo "$prefix"

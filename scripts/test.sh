@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds everything and runs the whole test suite under Wine, headless when
+# there is no display. Installs what it needs on a fresh Debian 12 machine.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/configure.sh"
+
+build=${MARLOWVANE_BUILD_DIR:-$root/build}
+port=${MARLOWVANE_TEST_PORT:-47443}
+configure_build "$build" "localhost:$port" -DMARLOWVANE_BUILD_TESTS=ON -DMARLOWVANE_TEST_PORT="$port"
+
+start_display
+finish() {
+  (source "$root/scripts/wine-env.sh" "$build/wine" && wineserver -k 2>/dev/null) || true
+  stop_display
+}
+trap finish EXIT
+(
+  source "$root/scripts/wine-env.sh" "$build/wine"
+  wineserver -p  # keeps the server warm between test executables
+  # Wine's services start with the first program and keep its standard error
+  # open; started under ctest they would hold a test's output pipe open and
+  # ctest would wait for it forever.
+  "$WINE64" cmd /c exit 0 </dev/null >/dev/null 2>&1
+)
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"

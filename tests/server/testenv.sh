@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Starts or stops what the tests talk to: a throwaway CA and certificates,
+# nginx over HTTPS on loopback for files and redirects, a scripted server for
+# misbehaviour, and the fixtures that tests/fixtures/make-* generate.
+# Usage: testenv.sh start|stop BUILD_DIR FIRST_PORT
+set -euo pipefail
+
+action=$1 build=$(cd "$2" && pwd) firstPort=$3
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+env="$build/testenv"
+certs="$env/certs" www="$env/www" run="$env/run"
+
+portGood=$firstPort
+portWrongHost=$((firstPort + 1))
+portExpired=$((firstPort + 2))
+portUntrusted=$((firstPort + 3))
+portScripted=$((firstPort + 4))
+portPlain=$((firstPort + 5))
+
+windowsPath() { echo "Z:${1//\//\\}"; }
+
+makeCertificate() { # name ca-prefix subject-alt-name [openssl-ca dates...]
+  local name=$1 ca=$2 san=$3
+  openssl req -new -newkey rsa:2048 -nodes -keyout "$certs/$name.key" -out "$certs/$name.csr" \
+    -subj "/CN=${san#DNS:}" 2>/dev/null
+  printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' "$san" > "$certs/$name.ext"
+  openssl x509 -req -in "$certs/$name.csr" -CA "$certs/$ca.pem" -CAkey "$certs/$ca.key" -CAcreateserial \
+    -days 30 -extfile "$certs/$name.ext" -out "$certs/$name.pem" 2>/dev/null
+}
+
+makeExpiredCertificate() {
+  local db="$certs/expired-ca"
+  mkdir -p "$db/new"
+  : > "$db/index.txt"
+  echo 01 > "$db/serial"
+  cat > "$db/ca.cnf" <<CNF
+[ca]
+default_ca = test
+[test]
+dir = $db
+database = $db/index.txt
+new_certs_dir = $db/new
+serial = $db/serial
+certificate = $certs/ca.pem
+private_key = $certs/ca.key
+default_md = sha256
+policy = anything
+copy_extensions = none
+[anything]
+commonName = supplied
+[server]
+subjectAltName = DNS:localhost
+extendedKeyUsage = serverAuth
+basicConstraints = CA:FALSE
+CNF
+  openssl req -new -newkey rsa:2048 -nodes -keyout "$certs/expired.key" -out "$certs/expired.csr" \
+    -subj "/CN=localhost" 2>/dev/null
+  openssl ca -batch -config "$db/ca.cnf" -extensions server -startdate 20200101000000Z \
+    -enddate 20200201000000Z -in "$certs/expired.csr" -out "$certs/expired.pem" 2>/dev/null
+}
+
+makeCertificates() {
+  [ -f "$certs/.complete" ] && return
+  rm -rf "$certs" && mkdir -p "$certs"
+  for ca in ca rogue-ca; do
+    openssl req -x509 -new -newkey rsa:2048 -nodes -days 3650 -keyout "$certs/$ca.key" -out "$certs/$ca.pem" \
+      -subj "/CN=Marlowvane test $ca" -addext basicConstraints=critical,CA:TRUE \
+      -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+  done
+  makeCertificate good ca DNS:localhost
+  makeCertificate wronghost ca DNS:wrong-host.example
+  makeCertificate untrusted rogue-ca DNS:localhost
+  makeExpiredCertificate
+  touch "$certs/.complete"
+}
+
+makeFiles() {
+  mkdir -p "$www/files" "$www/download/download" "$env/scratch" "$env/fixtures"
+  [ -f "$www/files/random-3m.bin" ] || head -c 3145728 /dev/urandom > "$www/files/random-3m.bin"
+  [ -f "$www/files/small.bin" ] || head -c 65536 /dev/urandom > "$www/files/small.bin"
+  local generator
+  for generator in "$here"/../fixtures/make-*; do
+    [ -x "$generator" ] && "$generator" "$env/fixtures" "$www"
+  done
+  return 0
+}
+
+writeNginxConfig() {
+  local user=""
+  [ "$(id -u)" = 0 ] && user="user root root;"
+  local server
+  server() { # port certificate
+    cat <<CONF
+  server {
+    listen 127.0.0.1:$1 ssl;
+    ssl_certificate $certs/$2.pem;
+    ssl_certificate_key $certs/$2.key;
+    include $run/locations.conf;
+  }
+CONF
+  }
+  cat > "$run/locations.conf" <<CONF
+    root $www;
+    location = /redirect/first { return 302 /redirect/second; }
+    location = /redirect/second { return 301 https://localhost:$portGood/files/small.bin; }
+    location = /redirect/to-http { return 302 http://localhost:$portPlain/files/small.bin; }
+CONF
+  cat > "$run/nginx.conf" <<CONF
+$user
+worker_processes 2;
+pid $run/nginx.pid;
+error_log $run/nginx-error.log;
+events { worker_connections 256; }
+http {
+  access_log $run/nginx-access.log;
+  default_type application/octet-stream;
+  sendfile on;
+  client_body_temp_path $run/body;
+  proxy_temp_path $run/proxy;
+  fastcgi_temp_path $run/fastcgi;
+  uwsgi_temp_path $run/uwsgi;
+  scgi_temp_path $run/scgi;
+$(server "$portGood" good)
+$(server "$portWrongHost" wronghost)
+$(server "$portExpired" expired)
+$(server "$portUntrusted" untrusted)
+  server {
+    listen 127.0.0.1:$portPlain;
+    include $run/locations.conf;
+  }
+}
+CONF
+}
+
+writeEnvironment() {
+  cat > "$env/env.sh" <<ENV
+export MARLOWVANE_TEST_HTTPS_PORT=$portGood
+export MARLOWVANE_TEST_WRONG_HOST_PORT=$portWrongHost
+export MARLOWVANE_TEST_EXPIRED_PORT=$portExpired
+export MARLOWVANE_TEST_UNTRUSTED_PORT=$portUntrusted
+export MARLOWVANE_TEST_SCRIPTED_PORT=$portScripted
+export MARLOWVANE_TEST_PLAIN_PORT=$portPlain
+export MARLOWVANE_TEST_WWW='$(windowsPath "$www")'
+export MARLOWVANE_TEST_FIXTURES='$(windowsPath "$env/fixtures")'
+export MARLOWVANE_TEST_SCRATCH='$(windowsPath "$env/scratch")'
+export MARLOWVANE_TEST_UNIX_ROOT='$env'
+ENV
+}
+
+waitForPort() {
+  local port=$1
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "testenv: nothing listens on port $port" >&2
+  return 1
+}
+
+start() {
+  stop
+  mkdir -p "$run"
+  makeCertificates
+  makeFiles
+  writeNginxConfig
+  writeEnvironment
+  nginx -q -e "$run/nginx-error.log" -p "$run" -c "$run/nginx.conf"
+  setsid python3 "$here/scripted_server.py" --port "$portScripted" \
+    --certificate "$certs/good.pem" --key "$certs/good.key" </dev/null >"$run/scripted.log" 2>&1 &
+  echo $! > "$run/scripted.pid"
+  for port in "$portGood" "$portWrongHost" "$portExpired" "$portUntrusted" "$portScripted" "$portPlain"; do
+    waitForPort "$port"
+  done
+}
+
+stopPid() {
+  local file=$1
+  [ -f "$file" ] || return 0
+  kill "$(cat "$file")" 2>/dev/null || true
+  rm -f "$file"
+}
+
+stop() {
+  stopPid "$run/nginx.pid"
+  stopPid "$run/scripted.pid"
+}
+
+case $action in
+  start) start ;;
+  stop) stop ;;
+  *) echo "usage: testenv.sh start|stop BUILD_DIR FIRST_PORT" >&2; exit 2 ;;
+esac

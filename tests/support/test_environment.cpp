@@ -1,0 +1,40 @@
+#include "test_environment.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+std::string testSetting(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) throw std::runtime_error(std::string(name) + " is not set: run the tests through ctest");
+  return value;
+}
+
+std::string serverUrl(const std::string& path, const char* portSetting) {
+  return "https://localhost:" + testSetting(portSetting) + path;
+}
+
+std::string freshFolder(const std::string& name) {
+  std::filesystem::path folder = std::filesystem::path(testSetting("MARLOWVANE_TEST_SCRATCH")) / name;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder.string();
+}
+
+std::string readFileBytes(const std::string& path) {
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void writeFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool fileExists(const std::string& path) { return std::filesystem::exists(std::filesystem::path(path)); }

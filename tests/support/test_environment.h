@@ -1,0 +1,19 @@
+#pragma once
+// What the test servers and fixtures (tests/server/testenv.sh) tell the tests
+// through the environment, and small file helpers for checking results.
+
+#include <cstdint>
+#include <string>
+
+// The value of a MARLOWVANE_TEST_* variable; the test fails when it is unset.
+std::string testSetting(const char* name);
+
+// https://localhost:PORT + path, PORT read from the named setting.
+std::string serverUrl(const std::string& path, const char* portSetting = "MARLOWVANE_TEST_HTTPS_PORT");
+
+// An empty folder of the given name under the tests' scratch folder, emptied first.
+std::string freshFolder(const std::string& name);
+
+std::string readFileBytes(const std::string& path);
+void writeFileBytes(const std::string& path, const std::string& bytes);
+bool fileExists(const std::string& path);
