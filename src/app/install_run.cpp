@@ -1,0 +1,116 @@
+#include "install_run.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "main_window.h"
+#include "shortcut.h"
+#include "zip_extract.h"
+
+namespace {
+
+const char* const shortcutName = "Marlowvane";
+const int desktopLocation = 0;
+const int programsMenuLocation = 1;
+
+bool runUnderWay = false;
+
+void showMessage(const std::string& text, const char* caption, UINT style) {
+  MessageBoxA(nullptr, text.c_str(), caption, style);
+}
+
+std::string readFolderText() {
+  char buffer[2048] = {};
+  GetWindowTextA(folderEdit, buffer, sizeof buffer);
+  return buffer;
+}
+
+// Empty when the test itself failed (a name that makes no path, or a status
+// that cannot be read); the reason has been shown and the run ends.
+std::optional<bool> existsOnDisk(const std::string& path) {
+  try {
+    return std::filesystem::exists(std::filesystem::path(path));
+  } catch (const std::filesystem::filesystem_error& error) {
+    showMessage("Failed to look for file:\n" + path + "\nReason: " + error.what(), "Error", MB_ICONERROR);
+    return std::nullopt;
+  }
+}
+
+// A failed removal is shown and leaves the archive on disk; the run goes on.
+void removeArchive(const std::string& archivePath) {
+  try {
+    std::filesystem::remove(std::filesystem::path(archivePath));
+  } catch (const std::filesystem::filesystem_error& error) {
+    showMessage(std::string("Failed to delete zip:\n") + error.what(), "Error", MB_ICONERROR);
+  }
+}
+
+// False when the run ends here: no archive, or it could not be unpacked.
+bool unpackArchive(const std::string& folder) {
+  const std::string archivePath = folder + "\\Marlowvane.zip";
+  const std::optional<bool> present = existsOnDisk(archivePath);
+  if (!present || !*present) return false;
+  if (!extractZip(archivePath, folder)) return false;
+  removeArchive(archivePath);
+  return true;
+}
+
+// A shortcut to a relative target would open nothing: it is resolved against
+// the current folder, where the download and the extraction put the files.
+std::optional<std::string> absoluteTarget(const std::string& executablePath) {
+  try {
+    return std::filesystem::absolute(std::filesystem::path(executablePath)).string();
+  } catch (const std::filesystem::filesystem_error& error) {
+    showMessage("Failed to resolve path:\n" + executablePath + "\nReason: " + error.what(), "Error", MB_ICONERROR);
+    return std::nullopt;
+  }
+}
+
+// False when the run ends here: the executable's presence or place could not be told.
+bool makeShortcuts(const std::string& folder) {
+  if (SendMessageA(shortcutCheckbox, BM_GETCHECK, 0, 0) != BST_CHECKED) return true;
+  const std::string executablePath = folder + "\\Marlowvane.exe";
+  const std::optional<bool> present = existsOnDisk(executablePath);
+  if (!present) return false;
+  if (!*present) return true;
+  const std::optional<std::string> target = absoluteTarget(executablePath);
+  if (!target) return false;
+
+  if (createShortcut(*target, shortcutName, desktopLocation)) {
+    showMessage("Desktop shortcut created!", "Success", MB_OK);
+  } else {
+    showMessage("Failed to create shortcut", "Warning", MB_ICONWARNING);
+  }
+  createShortcut(*target, shortcutName, programsMenuLocation);
+  return true;
+}
+
+void install(const std::string& folder) {
+  // The downloader has shown its own failure; whatever it left at the
+  // archive path (an error page, a file from an earlier run) is not the game.
+  if (downloader->download(downloadAddress, folder, showDownloadProgress) != Downloader::Success) return;
+  if (!unpackArchive(folder)) return;
+  if (!makeShortcuts(folder)) return;
+  showMessage("Installation completed!", "Success", MB_OK);
+}
+
+}  // namespace
+
+void runInstall() {
+  if (runUnderWay) return;
+  runUnderWay = true;
+  install(readFolderText());
+  runUnderWay = false;
+}
+
+void showDownloadProgress(std::int64_t total, std::int64_t received) {
+  if (total <= 0) return;
+  const int percent = static_cast<int>(received * 100 / total);
+  SendMessageA(progressBar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+  const std::string status = "Downloading: " + std::to_string(received) + " / " + std::to_string(total) +
+                             " bytes (" + std::to_string(percent) + "%)";
+  SetWindowTextA(statusLine, status.c_str());
+}
