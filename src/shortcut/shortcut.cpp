@@ -1,0 +1,78 @@
+#include "shortcut.h"
+
+#include <windows.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+namespace {
+
+void showError(const char* text) { MessageBoxA(nullptr, text, "Error", MB_OK | MB_ICONERROR); }
+
+// Both separators count: a target typed with forward slashes is cut at its last one.
+// A target with neither gets an empty working directory.
+std::string workingDirectoryOf(const std::string& targetPath) {
+  std::string::size_type cut = targetPath.find_last_of("\\/");
+  return cut == std::string::npos ? std::string() : targetPath.substr(0, cut);
+}
+
+// The folder text and the arguments arrive in the ANSI code page; decoding the
+// link path from the same page makes the wide name the same file.
+std::wstring fromAnsiCodePage(const std::string& text) {
+  int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::wstring::size_type>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+// Picks the folder by locationFlag and saves the link there; false when the
+// flag is invalid (with its message), the folder is not available or the save fails.
+bool saveInFolder(IPersistFile* file, const std::string& shortcutName, int locationFlag) {
+  int folderId;
+  if (locationFlag == 0) {
+    folderId = CSIDL_DESKTOP;
+  } else if (locationFlag == 1) {
+    folderId = CSIDL_COMMON_PROGRAMS;
+  } else {
+    showError("Invalid locationFlag parameter");
+    return false;
+  }
+  char folder[MAX_PATH];
+  // On failure the buffer is left unfilled and must not become a path.
+  if (!SHGetSpecialFolderPathA(nullptr, folder, folderId, FALSE)) return false;
+
+  std::string linkPath = std::string(folder) + "\\" + shortcutName + ".lnk";
+  std::wstring wideLinkPath = fromAnsiCodePage(linkPath);
+  return SUCCEEDED(file->Save(wideLinkPath.c_str(), TRUE));
+}
+
+}  // namespace
+
+bool createShortcut(const std::string& targetPath, const std::string& shortcutName, int locationFlag) {
+  // S_FALSE (COM already initialised as an STA on this thread) counts as success
+  // and is balanced by the CoUninitialize below like S_OK.
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+    showError("Failed to initialize COM");
+    return false;
+  }
+  IShellLinkA* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                              reinterpret_cast<void**>(&link)))) {
+    showError("Failed to create ShellLink");
+    CoUninitialize();
+    return false;
+  }
+  link->SetPath(targetPath.c_str());
+  link->SetWorkingDirectory(workingDirectoryOf(targetPath).c_str());
+
+  IPersistFile* file = nullptr;
+  if (FAILED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+    link->Release();
+    CoUninitialize();
+    return false;
+  }
+  bool saved = saveInFolder(file, shortcutName, locationFlag);
+  file->Release();
+  link->Release();
+  CoUninitialize();
+  return saved;
+}
