@@ -171,7 +171,9 @@ int Downloader::finishTransfer(CURLcode result, const std::string& archivePath) 
 }
 
 bool Downloader::closeArchiveFile() {
+  // Flushed apart because Wine's fclose does not report a failed final flush.
+  bool written = fflush(archiveFile) == 0 && !ferror(archiveFile);
   bool closed = fclose(archiveFile) == 0;
   archiveFile = nullptr;
-  return closed;
+  return written && closed;
 }

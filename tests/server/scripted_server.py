@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """An HTTPS server on loopback that misbehaves on purpose, one path per fault:
 
-/no-length   200 with no Content-Length; the body ends when the connection closes
-/drop        announces 1 MiB, sends 64 KiB and closes the connection
+/no-length   200 with no Content-Length: the body comes in chunks
+/drop        announces 1 MiB, sends 64 KiB and drops the connection
 /stall       announces 1 MiB, sends 10 bytes and then sends nothing for a minute
 """
 import argparse
@@ -33,12 +33,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def no_length(self):
         self.send_response(200)
-        self.send_header("Connection", "close")
+        self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
         for start in range(0, len(NO_LENGTH_BODY), 16384):
-            self.wfile.write(NO_LENGTH_BODY[start:start + 16384])
+            chunk = NO_LENGTH_BODY[start:start + 16384]
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
             self.wfile.flush()
-        self.close_connection = True
+        self.wfile.write(b"0\r\n\r\n")
 
     def drop(self):
         self.send_response(200)

@@ -78,6 +78,10 @@ makeFiles() {
   mkdir -p "$www/files" "$www/download/download" "$env/scratch" "$env/fixtures"
   [ -f "$www/files/random-3m.bin" ] || head -c 3145728 /dev/urandom > "$www/files/random-3m.bin"
   [ -f "$www/files/small.bin" ] || head -c 65536 /dev/urandom > "$www/files/small.bin"
+  [ -f "$www/files/tiny.bin" ] || head -c 100 /dev/urandom > "$www/files/tiny.bin"
+  # A folder whose archive file is a full disk, for failing writes.
+  mkdir -p "$env/full-disk"
+  ln -sfn /dev/full "$env/full-disk/Marlowvane.zip"
   local generator
   for generator in "$here"/../fixtures/make-*; do
     [ -x "$generator" ] && "$generator" "$env/fixtures" "$www"
@@ -144,6 +148,7 @@ export MARLOWVANE_TEST_WWW='$(windowsPath "$www")'
 export MARLOWVANE_TEST_FIXTURES='$(windowsPath "$env/fixtures")'
 export MARLOWVANE_TEST_SCRATCH='$(windowsPath "$env/scratch")'
 export MARLOWVANE_TEST_UNIX_ROOT='$env'
+export MARLOWVANE_TEST_FULL_DISK='$(windowsPath "$env/full-disk")'
 ENV
 }
 
