@@ -5,9 +5,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-packages=(g++-mingw-w64-x86-64 mingw-w64-tools libz-mingw-w64-dev wine64 wine
-  xvfb xdotool imagemagick liblnk-utils fonts-wine nginx openssl cmake
-  zip unzip p7zip-full googletest dpkg-dev python3 patch ca-certificates)
+mapfile -t packages < <(grep -v "^#" "$here/packages.txt")
 
 installPackages() {
   local missing=()
@@ -20,10 +18,7 @@ installPackages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-# The cache key changes whenever this recipe or the toolchain file changes.
 cacheRoot=${MARLOWVANE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/marlowvane}
-recipeKey=$(cat "$here/deps.sh" "$here/../cmake/mingw-w64.cmake" | sha256sum | cut -c1-16)
-prefix="$cacheRoot/deps-$recipeKey"
 
 fetchSources() {
   local work=$1 apt="$1/apt"
@@ -74,10 +69,18 @@ buildDependencies() {
   touch "$prefix/.complete"
 }
 
+# The cache key changes whenever the build functions or the toolchain file change.
+recipeKey=$( (declare -f fetchSources buildCurl buildMinizip buildDependencies; cat "$here/../cmake/mingw-w64.cmake") |
+  sha256sum | cut -c1-16)
+prefix="$cacheRoot/deps-$recipeKey"
+
 installPackages
-if [ ! -f "$prefix/.complete" ]; then
-  echo "deps: building libcurl and minizip into $prefix" >&2
-  mkdir -p "$cacheRoot"
-  buildDependencies
-fi
+mkdir -p "$cacheRoot"
+(
+  flock 9  # one build at a time; the others wait for it and use it
+  if [ ! -f "$prefix/.complete" ]; then
+    echo "deps: building libcurl and minizip into $prefix" >&2
+    buildDependencies
+  fi
+) 9>"$cacheRoot/.lock"
 echo "$prefix"

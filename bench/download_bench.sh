@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The Downloader under Wine against the Linux curl command, fetching the same
+# file from the same loopback nginx over HTTPS in the same run.
+# Prints the median throughput of each, their ratio and the Downloader's peak
+# memory for a 100 MiB and a 1 GiB file.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+start_bench_environment
+
+measure() { # file size in MiB
+  local mib=$1 file="bench-$1m.bin" bytes=$(($1 * 1048576))
+  [ -f "$www/files/$file" ] || head -c "$bytes" /dev/urandom > "$www/files/$file"
+  local url="https://localhost:$port/files/$file" curlRates=() ourRates=() peaks=()
+  for _ in $(seq "$runs"); do
+    rm -rf "$scratch/bench"
+    local seconds
+    seconds=$(curl -s --cacert "$bench/testenv/certs/ca.pem" -o "$scratch/curl.bin" -w '%{time_total}' "$url")
+    curlRates+=("$(echo "$bytes / $seconds / 1000000" | bc -l)")
+    local line
+    line=$("$root/scripts/wine-run" "$bench/bench/download_bench.exe" "$url" "$(windows_path "$scratch/bench")" | grep seconds=)
+    seconds=${line#seconds=}; seconds=${seconds%% *}
+    ourRates+=("$(echo "$bytes / $seconds / 1000000" | bc -l)")
+    peaks+=("${line##*peak_bytes=}")
+    cmp -s "$www/files/$file" "$scratch/bench/Marlowvane.zip" || { echo "download of $file differs" >&2; exit 1; }
+  done
+  rm -rf "$scratch/bench" "$scratch/curl.bin"
+  local curlMedian ourMedian peak
+  curlMedian=$(printf '%s\n' "${curlRates[@]}" | median)
+  ourMedian=$(printf '%s\n' "${ourRates[@]}" | median)
+  peak=$(printf '%s\n' "${peaks[@]}" | sort -n | tail -n 1)
+  printf '%5d MiB: curl %6.0f MB/s, Downloader %6.0f MB/s, ratio %.2f, Downloader peak memory %.1f MiB\n' \
+    "$mib" "$curlMedian" "$ourMedian" "$(echo "$ourMedian / $curlMedian" | bc -l)" "$(echo "$peak / 1048576" | bc -l)"
+}
+
+echo "median of $runs runs each"
+measure 100
+measure 1024
