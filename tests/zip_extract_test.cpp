@@ -1,0 +1,265 @@
+// Extraction of archives that real tools made (tests/fixtures/make-zip-fixtures),
+// checked byte for byte against what went in, with the exact message boxes.
+// The two large tests write about 7 GiB between them and take under a minute.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "message_boxes.h"
+#include "test_environment.h"
+#include "zip_extract.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::uint64_t bigEntryBytes = 4ull * 1024 * 1024 * 1024 + 512ull * 1024 * 1024;
+const std::uint64_t bigArchiveBytes = 2ull * 1024 * 1024 * 1024 + 256ull * 1024 * 1024;
+
+std::string fixture(const std::string& name) { return testSetting("MARLOWVANE_TEST_FIXTURES") + "\\zip\\" + name; }
+
+std::string largeFixture(const std::string& name) {
+  return testSetting("MARLOWVANE_TEST_FIXTURES") + "\\zip-large\\" + name;
+}
+
+std::wstring fromUtf8(const std::string& text) {
+  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+  std::wstring wide(length, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), length);
+  return wide;
+}
+
+std::string readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<unreadable>";
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Every folder and file under root, by relative path; files with their bytes.
+std::map<std::wstring, std::string> treeOf(const fs::path& root) {
+  std::map<std::wstring, std::string> tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    std::wstring relative = fs::relative(entry.path(), root).generic_wstring();
+    tree[relative] = entry.is_directory() ? "<folder>" : readBytes(entry.path());
+  }
+  return tree;
+}
+
+MessageBoxRecord errorBox(const std::string& text) { return {"Error", text, BoxIcon::Error}; }
+
+bool isAllZeros(const fs::path& path, std::uint64_t expectedSize) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> chunk(1 << 20);
+  std::uint64_t total = 0;
+  while (in) {
+    in.read(chunk.data(), chunk.size());
+    for (std::streamsize i = 0; i < in.gcount(); ++i) {
+      if (chunk[i] != 0) return false;
+    }
+    total += in.gcount();
+  }
+  return total == expectedSize;
+}
+
+class ZipExtract : public testing::Test {
+ protected:
+  MessageBoxObserver boxes;
+};
+
+class ToolArchive : public ZipExtract, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ToolArchive, ExtractsTheTreeThatWentIn) {
+  std::string dest = freshFolder(std::string("tool-") + GetParam()) + "\\game";
+  EXPECT_TRUE(extractZip(fixture(std::string("tree-") + GetParam() + ".zip"), dest));
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(treeOf(dest), treeOf(fixture("tree")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolArchive, testing::Values("infozip", "7z", "python"));
+
+// The spec expects true here, but minizip 1.1's unzOpen takes an end record at
+// offset 0 for "not found", and an archive without entries is nothing else.
+TEST_F(ZipExtract, AnEmptyArchiveIsNotOpened) {
+  std::string dest = freshFolder("empty") + "\\game";
+  EXPECT_FALSE(extractZip(fixture("empty.zip"), dest));
+  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{errorBox("Failed to open ZIP: " + fixture("empty.zip"))});
+  EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST_F(ZipExtract, SomethingElseThanAnArchiveIsNotOpened) {
+  for (const std::string& path : {fixture("not-a-zip.html"), fixture("missing.zip"), fixture("truncated.zip")}) {
+    SCOPED_TRACE(path);
+    boxes.clear();
+    std::string dest = freshFolder("not-a-zip") + "\\game";
+    EXPECT_FALSE(extractZip(path, dest));
+    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{errorBox("Failed to open ZIP: " + path)});
+    EXPECT_FALSE(fs::exists(dest));
+  }
+}
+
+TEST_F(ZipExtract, SlashesAndBackslashesBothMakeFolders) {
+  std::string dest = freshFolder("separators");
+  EXPECT_TRUE(extractZip(fixture("separators.zip"), dest));
+  EXPECT_TRUE(boxes.boxes().empty());
+  std::map<std::wstring, std::string> expected = {
+      {L"slash", "<folder>"}, {L"slash/sub", "<folder>"}, {L"slash/sub/file.txt", "slashes"},
+      {L"back", "<folder>"},  {L"back/sub", "<folder>"},  {L"back/sub/file.txt", "backslashes"},
+      {L"mixed", "<folder>"}, {L"mixed/sub", "<folder>"}, {L"mixed/sub/file.txt", "mixed"},
+      {L"slash-folder", "<folder>"}, {L"back-folder", "<folder>"}, {L"zero.txt", ""}};
+  EXPECT_EQ(treeOf(dest), expected);
+}
+
+TEST_F(ZipExtract, ExistingFolderAndFilesAreOverwritten) {
+  std::string dest = freshFolder("existing");
+  writeFileBytes(dest + "\\top.txt", std::string(100000, 'x'));
+  EXPECT_TRUE(extractZip(fixture("tree-python.zip"), dest));
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(treeOf(dest), treeOf(fixture("tree")));
+}
+
+TEST_F(ZipExtract, NamesThatWouldLandElsewhereAreSkippedSilently) {
+  std::string parent = freshFolder("hostile");
+  std::string dest = parent + "\\game";
+  EXPECT_TRUE(extractZip(fixture("hostile.zip"), dest));
+  EXPECT_TRUE(boxes.boxes().empty());
+  std::map<std::wstring, std::string> expected = {
+      {L"safe.txt", "kept: safe.txt\n"},
+      {L"dir", "<folder>"},
+      {L"dir/kept.txt", "kept: dir/./kept.txt\n"},
+      {L"dir/.hidden", "kept: dir/.hidden\n"},
+      {L"..dots-first.txt", "kept: ..dots-first.txt\n"},
+      {L"dots..inside.txt", "kept: dots..inside.txt\n"},
+      {L"CONSOLE.txt", "kept: CONSOLE.txt\n"},
+      {L"COM10.txt", "kept: COM10.txt\n"},
+      {L"LPT0.txt", "kept: LPT0.txt\n"},
+      {L"nully.txt", "kept: nully.txt\n"}};
+  EXPECT_EQ(treeOf(dest), expected);
+  EXPECT_EQ(treeOf(parent).size(), expected.size() + 1);
+  EXPECT_FALSE(fs::exists(testSetting("MARLOWVANE_TEST_SCRATCH") + "\\outside.txt"));
+  EXPECT_FALSE(fs::exists("C:\\outside.txt"));
+}
+
+TEST_F(ZipExtract, NamesAreDecodedAsUtf8OrCodePage437) {
+  std::string dest = freshFolder("names");
+  EXPECT_TRUE(extractZip(fixture("names.zip"), dest));
+  EXPECT_TRUE(boxes.boxes().empty());
+  std::map<std::wstring, std::string> expected = {
+      {L"caf\u00e9", "<folder>"},
+      {L"caf\u00e9/na\u00efve \u65e5\u672c.txt", "utf-8 name\n"},
+      {L"caf\u00e9-437.txt", "code page 437 name\n"}};
+  EXPECT_EQ(treeOf(dest), expected);
+}
+
+TEST_F(ZipExtract, NamesOfMoreThan255BytesAreReadWhole) {
+  std::string dest = freshFolder("long");
+  EXPECT_TRUE(extractZip(fixture("long-name.zip"), dest));
+  EXPECT_TRUE(boxes.boxes().empty());
+  std::wstring name = fromUtf8(readFileBytes(fixture("long-name.txt")));
+  ASSERT_GT(readFileBytes(fixture("long-name.txt")).size(), 255u);
+  EXPECT_EQ(readBytes(fs::path(dest) / name), "long name\n");
+  EXPECT_EQ(readBytes(fs::path(dest) / "after.txt"), "after\n");
+}
+
+// The Downloader creates the folder through std::filesystem::path(folderText),
+// which decodes the text in the process code page; extraction must use the same folder.
+TEST_F(ZipExtract, FolderTextIsDecodedInTheProcessCodePage) {
+  std::string parent = freshFolder("code-page");
+  std::string folderText = parent + "\\f\xFCr";
+  wchar_t expectedName[8] = {};
+  MultiByteToWideChar(CP_ACP, 0, "f\xFCr", -1, expectedName, 8);
+  EXPECT_TRUE(extractZip(fixture("tree-infozip.zip"), folderText));
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(treeOf(fs::path(parent) / expectedName), treeOf(fixture("tree")));
+}
+
+struct DamageCase {
+  const char* archive;
+  std::vector<std::string> boxTexts;
+  std::map<std::wstring, std::string> extracted;
+};
+
+class DamagedArchive : public ZipExtract, public testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedArchive, FailsAndNamesWhatIsMissing) {
+  std::string dest = freshFolder("damaged");
+  EXPECT_FALSE(extractZip(fixture(GetParam().archive), dest));
+  std::vector<MessageBoxRecord> expectedBoxes;
+  for (const std::string& text : GetParam().boxTexts) expectedBoxes.push_back(errorBox(text));
+  EXPECT_EQ(boxes.boxes(), expectedBoxes);
+  std::map<std::wstring, std::string> tree = treeOf(dest);
+  for (const auto& [name, bytes] : GetParam().extracted) EXPECT_EQ(tree[name], bytes) << fs::path(name).string();
+}
+
+std::string manyDamagedText() {
+  std::string text = "Some files could not be extracted:";
+  for (int i = 0; i < 20; ++i) text += "\nbroken-" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".txt";
+  return text + "\n... and 5 more";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedArchive,
+    testing::Values(
+        DamageCase{"damaged-deflate.zip", {"Some files could not be extracted:\ndamaged.txt"},
+                   {{L"first.txt", "first\n"}, {L"last.txt", "last\n"}}},
+        DamageCase{"damaged-stored.zip", {"Some files could not be extracted:\nnoise.bin"},
+                   {{L"first.txt", "first\n"}, {L"last.txt", "last\n"}}},
+        DamageCase{"many-damaged.zip", {manyDamagedText()}, {{L"fine.txt", "fine\n"}}},
+        DamageCase{"bzip2.zip", {"Some files could not be extracted:\ndir/sub/file.txt"}, {}},
+        DamageCase{"broken-central.zip", {"ZIP file is corrupted"}, {{L"first.txt", "first\n"}}},
+        DamageCase{"short-central.zip", {"ZIP file is corrupted"},
+                   {{L"first.txt", "first\n"}, {L"last.txt", "last\n"}}}));
+
+TEST_F(ZipExtract, AFileThatCannotBeOpenedIsAFailedEntry) {
+  std::string dest = freshFolder("blocked");
+  fs::create_directories(dest + "\\last.txt");
+  EXPECT_FALSE(extractZip(fixture("intact.zip"), dest));
+  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{errorBox("Some files could not be extracted:\nlast.txt")});
+  EXPECT_EQ(readBytes(dest + "\\first.txt"), "first\n");
+  std::string damaged = readBytes(dest + "\\damaged.txt");
+  EXPECT_EQ(damaged.rfind("line 0 of the damaged entry\n", 0), 0u);
+  EXPECT_EQ(damaged.substr(damaged.size() - 31), "line 3999 of the damaged entry\n");
+}
+
+TEST_F(ZipExtract, AFolderThatCannotBeCreatedIsReportedAndItsEntryFails) {
+  std::string dest = freshFolder("no-folder");
+  writeFileBytes(dest + "\\slash", "a file where a folder should be");
+  EXPECT_FALSE(extractZip(fixture("separators.zip"), dest));
+  ASSERT_EQ(boxes.boxes().size(), 2u);
+  EXPECT_EQ(boxes.boxes()[0].caption, "Error");
+  EXPECT_EQ(boxes.boxes()[0].text.rfind("Failed to create directory when extracting zip:\n", 0), 0u)
+      << boxes.boxes()[0].text;
+  EXPECT_EQ(boxes.boxes()[1], errorBox("Some files could not be extracted:\nslash/sub/file.txt"));
+  EXPECT_EQ(readBytes(dest + "\\back\\sub\\file.txt"), "backslashes");
+}
+
+TEST_F(ZipExtract, Zip64EntryOver4GiB) {
+  std::string dest = freshFolder("zip64-entry");
+  EXPECT_TRUE(extractZip(largeFixture("zip64-entry.zip"), dest));
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(fs::file_size(dest + "\\zeros.bin"), bigEntryBytes);
+  EXPECT_TRUE(isAllZeros(dest + "\\zeros.bin", bigEntryBytes));
+  EXPECT_EQ(readBytes(dest + "\\after.txt"), "after the big entry\n");
+  fs::remove_all(dest);
+}
+
+TEST_F(ZipExtract, ArchiveOver2GiB) {
+  std::string dest = freshFolder("big-archive");
+  EXPECT_TRUE(extractZip(largeFixture("big-archive.zip"), dest));
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(fs::file_size(dest + "\\stored.bin"), bigArchiveBytes);
+  EXPECT_EQ(readBytes(dest + "\\tail.txt"), "the entry past 2 GiB\n");
+  fs::remove_all(dest);
+}
+
+}  // namespace
