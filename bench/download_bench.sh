@@ -17,7 +17,7 @@ measure() { # file size in MiB
     seconds=$(curl -s --cacert "$bench/testenv/certs/ca.pem" -o "$scratch/curl.bin" -w '%{time_total}' "$url")
     curlRates+=("$(echo "$bytes / $seconds / 1000000" | bc -l)")
     local line
-    line=$("$root/scripts/wine-run" "$bench/bench/download_bench.exe" "$url" "$(windows_path "$scratch/bench")" | grep seconds=)
+    line=$("$root/scripts/wine-run" "$bench/bench/download_bench.exe" "$url" "$(windows_path "$scratch/bench")" | tr -d "\r" | grep seconds=)
     seconds=${line#seconds=}; seconds=${seconds%% *}
     ourRates+=("$(echo "$bytes / $seconds / 1000000" | bc -l)")
     peaks+=("${line##*peak_bytes=}")
