@@ -222,16 +222,22 @@ TEST(Shortcut, KeepsANameOutsideASCII) {
   int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wideName.c_str(), -1, name, sizeof name, nullptr, &lossy);
   ASSERT_GT(length, 0);
   ASSERT_FALSE(lossy) << "code page " << GetACP() << " lacks the test's characters";
-  ASSERT_NE(std::string(name), "Marlowvane Edition speciale");
 
-  fs::path link = knownFolder(FOLDERID_Desktop) / (wideName + L".lnk");
+  fs::path desktop = knownFolder(FOLDERID_Desktop);
+  fs::path link = desktop / (wideName + L".lnk");
   fs::remove(link);
+  std::set<fs::path> before = filesIn(desktop);
   MessageBoxObserver boxes;
   EXPECT_TRUE(createShortcut(makeTarget(), name, 0));
   EXPECT_TRUE(boxes.boxes().empty());
-  EXPECT_TRUE(fs::is_regular_file(link)) << "code page " << GetACP();
+
+  std::set<fs::path> written;
+  for (const fs::path& file : filesIn(desktop)) {
+    if (!before.count(file)) written.insert(file);
+  }
+  EXPECT_EQ(written, std::set<fs::path>{link.filename()}) << "code page " << GetACP();
   EXPECT_EQ(loadLink(link).workingDirectory, testSetting("MARLOWVANE_TEST_SCRATCH") + "\\shortcut-target");
-  fs::remove(link);
+  for (const fs::path& file : written) fs::remove(desktop / file);
 }
 
 }  // namespace
