@@ -99,8 +99,11 @@ class SavedLink : public ::testing::TestWithParam<SavedLinkCase> {};
 TEST_P(SavedLink, LandsInItsFolderAndReadsBack) {
   const SavedLinkCase& c = GetParam();
   std::string target = makeTarget();
-  if (c.forwardSlashes) std::replace(target.begin(), target.end(), '\\', '/');
-  std::string workingDirectory = target.substr(0, target.find_last_of("\\/"));
+  std::string workingDirectory = testSetting("MARLOWVANE_TEST_SCRATCH") + "\\shortcut-target";
+  if (c.forwardSlashes) {
+    std::replace(target.begin(), target.end(), '\\', '/');
+    std::replace(workingDirectory.begin(), workingDirectory.end(), '\\', '/');
+  }
   std::string name = std::string("Marlowvane ") + c.label;
   fs::path link = folderOf(c.locationFlag) / (name + ".lnk");
   fs::remove(link);
