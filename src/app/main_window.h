@@ -19,6 +19,10 @@ extern HWND statusLine;        // control id 6
 extern HBRUSH editBrush;
 extern HBRUSH backgroundBrush;
 
+// The window's icon: 32 x 32 pixels, 4 bytes each (blue, green, red, alpha,
+// not premultiplied), rows top-down; generated at build time.
+extern const unsigned char iconPixels[32 * 32 * 4];
+
 // Registers the window class and creates the (hidden) main window; null on failure.
 HWND createMainWindow(HINSTANCE instance);
 

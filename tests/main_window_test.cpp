@@ -1,0 +1,618 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+#include <shobjidl.h>
+
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "folder_picker.h"
+#include "main_window.h"
+#include "message_boxes.h"
+
+namespace {
+
+// Ends the process when a wait on the system outlasts its deadline, so that a
+// dialog that never closes fails the test instead of hanging it.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit) : done(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+    watcher = std::thread([this, limit] {
+      if (WaitForSingleObject(done, static_cast<DWORD>(limit.count() * 1000)) == WAIT_OBJECT_0) return;
+      std::fprintf(stderr, "watchdog: the test hung, ending the process\n");
+      std::fflush(stderr);
+      TerminateProcess(GetCurrentProcess(), 3);
+    });
+  }
+  ~Watchdog() {
+    SetEvent(done);
+    watcher.join();
+    CloseHandle(done);
+  }
+
+ private:
+  HANDLE done;
+  std::thread watcher;
+};
+
+struct Place {
+  int x, y, width, height;
+  bool operator==(const Place& other) const {
+    return std::tie(x, y, width, height) == std::tie(other.x, other.y, other.width, other.height);
+  }
+};
+
+void PrintTo(const Place& place, std::ostream* out) {
+  *out << "(" << place.x << ", " << place.y << ", " << place.width << " x " << place.height << ")";
+}
+
+// The control's place in its parent's client coordinates.
+Place placeOf(HWND control) {
+  RECT box;
+  GetWindowRect(control, &box);
+  MapWindowPoints(HWND_DESKTOP, GetParent(control), reinterpret_cast<POINT*>(&box), 2);
+  return {box.left, box.top, box.right - box.left, box.bottom - box.top};
+}
+
+std::string textOf(HWND window) {
+  char text[4096] = {};
+  GetWindowTextA(window, text, sizeof text);
+  return text;
+}
+
+std::wstring wideTextOf(HWND window) {
+  wchar_t text[4096] = {};
+  GetWindowTextW(window, text, 4096);
+  return text;
+}
+
+std::string classOf(HWND window) {
+  char name[256] = {};
+  GetClassNameA(window, name, sizeof name);
+  return name;
+}
+
+int clientWidth(HWND window) {
+  RECT client;
+  GetClientRect(window, &client);
+  return client.right;
+}
+
+// WM_DESTROY posts the quit message; later tests must not see it.
+WPARAM takeQuitMessage() {
+  MSG message;
+  if (!PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) return static_cast<WPARAM>(-1);
+  return message.wParam;
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window = createMainWindow(GetModuleHandleA(nullptr));
+    ASSERT_NE(window, nullptr);
+  }
+  void TearDown() override {
+    if (IsWindow(window)) DestroyWindow(window);
+    takeQuitMessage();
+  }
+
+  HWND window = nullptr;
+};
+
+TEST_F(MainWindowTest, IsAHiddenOverlappedWindowOfItsOwnClass) {
+  EXPECT_EQ(classOf(window), "window_class_name");
+  EXPECT_EQ(textOf(window), "Marlowvane Installer");
+  const LONG style = GetWindowLongA(window, GWL_STYLE);
+  EXPECT_EQ(style & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW);
+  EXPECT_FALSE(style & WS_VISIBLE);
+  RECT outer;
+  GetWindowRect(window, &outer);
+  EXPECT_EQ(outer.right - outer.left, 550);
+  EXPECT_EQ(outer.bottom - outer.top, 275);
+  // The class brings nothing of its own: background and cursor come from the window procedure.
+  EXPECT_EQ(GetClassLongPtrA(window, GCL_STYLE), 0u);
+  EXPECT_EQ(GetClassLongPtrA(window, GCLP_HBRBACKGROUND), 0u);
+  EXPECT_EQ(GetClassLongPtrA(window, GCLP_HCURSOR), 0u);
+  EXPECT_EQ(GetClassLongPtrA(window, GCLP_HICON), 0u);
+}
+
+struct ControlCase {
+  int id;
+  const char* className;
+  const char* text;
+  DWORD style;
+  HWND* kept;
+};
+
+TEST_F(MainWindowTest, CreatesTheSixControls) {
+  HWND notKept = nullptr;
+  const ControlCase controls[] = {
+      {1, "Edit", "C:\\Program Files\\Marlowvane", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, &folderEdit},
+      {2, "Button", "Create Desktop shortcut", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, &shortcutCheckbox},
+      {3, "Button", "Download", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, &notKept},
+      {4, "Button", "Edit", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, &editButton},
+      {5, "msctls_progress32", "", WS_CHILD | WS_VISIBLE, &progressBar},
+      {6, "Static", "", WS_CHILD | WS_VISIBLE, &statusLine},
+  };
+  for (const ControlCase& expected : controls) {
+    SCOPED_TRACE("control id " + std::to_string(expected.id));
+    HWND control = GetDlgItem(window, expected.id);
+    ASSERT_NE(control, nullptr);
+    if (expected.kept != &notKept) {
+      EXPECT_EQ(*expected.kept, control);
+    }
+    EXPECT_STRCASEEQ(classOf(control).c_str(), expected.className);
+    EXPECT_EQ(textOf(control), expected.text);
+    const DWORD style = static_cast<DWORD>(GetWindowLongA(control, GWL_STYLE));
+    // The edit control takes WS_BORDER off its window style as it is created
+    // and draws the one-pixel border itself, so the style cannot show it.
+    const DWORD visible = expected.id == 1 ? expected.style & ~WS_BORDER : expected.style;
+    EXPECT_EQ(style & visible, visible);
+    if (expected.className == std::string("Button")) {
+      EXPECT_EQ(style & BS_TYPEMASK, expected.style & BS_TYPEMASK);
+    }
+  }
+}
+
+TEST_F(MainWindowTest, StartsWithTheBoxCheckedAndAnEmptyBarOfOneHundredSteps) {
+  EXPECT_EQ(SendMessageA(shortcutCheckbox, BM_GETCHECK, 0, 0), BST_CHECKED);
+  PBRANGE range = {};
+  SendMessageA(progressBar, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+  EXPECT_EQ(range.iLow, 0);
+  EXPECT_EQ(range.iHigh, 100);
+  EXPECT_EQ(SendMessageA(progressBar, PBM_GETPOS, 0, 0), 0);
+}
+
+TEST_F(MainWindowTest, PlacesTheControlsAsCreatedThenByTheClientWidthWhenShown) {
+  // Wine sends the first WM_SIZE when the hidden window is first shown.
+  EXPECT_EQ(placeOf(folderEdit), (Place{0, 90, 510, 25}));
+  EXPECT_EQ(placeOf(editButton), (Place{510, 90, 40, 25}));
+  EXPECT_EQ(placeOf(progressBar), (Place{0, 180, 550, 25}));
+  EXPECT_EQ(placeOf(statusLine), (Place{0, 210, 550, 25}));
+
+  ShowWindow(window, SW_SHOWNORMAL);
+  const int width = clientWidth(window);
+  ASSERT_NE(width, 550);
+  EXPECT_EQ(placeOf(folderEdit), (Place{0, 90, width - 40, 25}));
+  EXPECT_EQ(placeOf(editButton), (Place{width - 40, 90, 40, 25}));
+  EXPECT_EQ(placeOf(progressBar), (Place{0, 180, width, 25}));
+  EXPECT_EQ(placeOf(statusLine), (Place{0, 210, width, 25}));
+  EXPECT_EQ(placeOf(shortcutCheckbox), (Place{0, 120, 200, 25}));
+  EXPECT_EQ(placeOf(GetDlgItem(window, 3)), (Place{0, 150, 100, 25}));
+}
+
+struct LayoutCase {
+  int width, height;
+  Place edit, editButton, bar;
+};
+
+TEST_F(MainWindowTest, LaysTheControlsOutByTheWidthAlone) {
+  const LayoutCase cases[] = {
+      {30, 200, {0, 90, 0, 25}, {0, 90, 40, 25}, {0, 180, 30, 25}},
+      {600, 200, {0, 90, 560, 25}, {560, 90, 40, 25}, {0, 180, 600, 25}},
+      {600, 10, {0, 90, 560, 25}, {560, 90, 40, 25}, {0, 180, 600, 25}},
+      {30, 0, {0, 90, 0, 25}, {0, 90, 40, 25}, {0, 180, 30, 25}},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE("client " + std::to_string(c.width) + " x " + std::to_string(c.height));
+    EXPECT_EQ(SendMessageA(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(c.width, c.height)), 0);
+    EXPECT_EQ(placeOf(folderEdit), c.edit);
+    EXPECT_EQ(placeOf(editButton), c.editButton);
+    EXPECT_EQ(placeOf(progressBar), c.bar);
+    EXPECT_EQ(placeOf(statusLine), (Place{0, 210, c.bar.width, 25}));
+    EXPECT_EQ(placeOf(shortcutCheckbox), (Place{0, 120, 200, 25}));
+    EXPECT_EQ(placeOf(GetDlgItem(window, 3)), (Place{0, 150, 100, 25}));
+  }
+}
+
+COLORREF brushColour(HBRUSH brush) {
+  LOGBRUSH description = {};
+  GetObjectA(brush, sizeof description, &description);
+  return description.lbColor;
+}
+
+TEST_F(MainWindowTest, ColoursTheEditBoxLightGreenAndTheOtherControlsLikeTheBackground) {
+  EXPECT_EQ(brushColour(editBrush), 0x99FF99u);
+  EXPECT_EQ(brushColour(backgroundBrush), 0xA68D26u);
+
+  HDC dc = CreateCompatibleDC(nullptr);
+  EXPECT_EQ(SendMessageA(window, WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(folderEdit)),
+            reinterpret_cast<LRESULT>(editBrush));
+  EXPECT_EQ(GetBkColor(dc), 0x99FF99u);
+
+  const struct { UINT message; HWND control; } others[] = {
+      {WM_CTLCOLORBTN, editButton},
+      {WM_CTLCOLORBTN, shortcutCheckbox},
+      {WM_CTLCOLORSTATIC, statusLine},
+  };
+  for (const auto& other : others) {
+    SetBkMode(dc, OPAQUE);
+    EXPECT_EQ(SendMessageA(window, other.message, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(other.control)),
+              reinterpret_cast<LRESULT>(backgroundBrush));
+    EXPECT_EQ(GetBkMode(dc), TRANSPARENT);
+  }
+  DeleteDC(dc);
+}
+
+// A 32-bit top-down bitmap the test can read pixel by pixel.
+class Canvas {
+ public:
+  Canvas(int width, int height) : width(width), dc(CreateCompatibleDC(nullptr)) {
+    BITMAPINFO format = {};
+    format.bmiHeader = {sizeof format.bmiHeader, width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    bitmap = CreateDIBSection(dc, &format, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+    previous = SelectObject(dc, bitmap);
+  }
+  ~Canvas() {
+    SelectObject(dc, previous);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+  }
+  COLORREF at(int x, int y) const {
+    GdiFlush();
+    const DWORD bgr = bits[y * width + x];
+    return RGB((bgr >> 16) & 0xFF, (bgr >> 8) & 0xFF, bgr & 0xFF);
+  }
+  int width;
+  HDC dc;
+
+ private:
+  HBITMAP bitmap;
+  HGDIOBJ previous;
+  DWORD* bits = nullptr;
+};
+
+TEST_F(MainWindowTest, ErasesTheBackgroundWithTheBackgroundColour) {
+  Canvas canvas(600, 300);
+  EXPECT_EQ(SendMessageA(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(canvas.dc), 0), 1);
+  EXPECT_EQ(canvas.at(0, 0), 0xA68D26u);
+  EXPECT_EQ(canvas.at(clientWidth(window) - 1, 60), 0xA68D26u);
+}
+
+// Whether the band of rows [top, bottom) holds any dark pixel of the painted text.
+bool hasText(const Canvas& canvas, int top, int bottom) {
+  for (int y = top; y < bottom; ++y) {
+    for (int x = 0; x < 300; ++x) {
+      const COLORREF pixel = canvas.at(x, y);
+      if (GetRValue(pixel) < 64 && GetGValue(pixel) < 64 && GetBValue(pixel) < 64) return true;
+    }
+  }
+  return false;
+}
+
+void pumpFor(std::chrono::milliseconds span) {
+  const auto deadline = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < deadline) {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+}
+
+TEST_F(MainWindowTest, PaintsTheFourLinesOfTextOverTheBackground) {
+  ShowWindow(window, SW_SHOWNORMAL);
+  UpdateWindow(window);
+  pumpFor(std::chrono::milliseconds(300));
+
+  Canvas canvas(clientWidth(window), 90);
+  HDC windowDc = GetDC(window);
+  BitBlt(canvas.dc, 0, 0, canvas.width, 90, windowDc, 0, 0, SRCCOPY);
+  ReleaseDC(window, windowDc);
+
+  EXPECT_TRUE(hasText(canvas, 0, 16)) << "Welcome to Marlowvane!";
+  EXPECT_TRUE(hasText(canvas, 16, 32)) << "We thank you for downloading the game!";
+  EXPECT_TRUE(hasText(canvas, 32, 48)) << "Please follow the steps!";
+  EXPECT_FALSE(hasText(canvas, 50, 68)) << "nothing between the greeting and the folder label";
+  EXPECT_TRUE(hasText(canvas, 70, 86)) << "Installation directory:";
+  EXPECT_EQ(canvas.at(canvas.width - 1, 60), 0xA68D26u);
+}
+
+TEST_F(MainWindowTest, IgnoresCommandsOfTheEditBoxTheCheckboxAndUnknownControls) {
+  MessageBoxObserver boxes;
+  const WPARAM commands[] = {MAKEWPARAM(1, EN_CHANGE), MAKEWPARAM(1, EN_SETFOCUS), MAKEWPARAM(2, BN_CLICKED), 7, 0};
+  for (WPARAM command : commands) {
+    EXPECT_EQ(SendMessageA(window, WM_COMMAND, command, 0), 0);
+  }
+  EXPECT_EQ(textOf(folderEdit), "C:\\Program Files\\Marlowvane");
+  EXPECT_EQ(SendMessageA(shortcutCheckbox, BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_TRUE(boxes.boxes().empty());
+}
+
+struct CursorCase {
+  const char* where;
+  bool overControl;
+  WORD hitTest;
+  LPCSTR cursor;
+};
+
+TEST_F(MainWindowTest, ShowsTheArrowOverItsOwnClientAreaAndLeavesTheRestToTheSystem) {
+  const CursorCase cases[] = {
+      {"the client area", false, HTCLIENT, IDC_ARROW},
+      {"the edit box", true, HTCLIENT, IDC_IBEAM},
+      {"the left border", false, HTLEFT, IDC_SIZEWE},
+      {"the bottom border", false, HTBOTTOM, IDC_SIZENS},
+  };
+  for (const CursorCase& c : cases) {
+    SCOPED_TRACE(c.where);
+    SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+    HWND under = c.overControl ? folderEdit : window;
+    const LRESULT result =
+        SendMessageA(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(under), MAKELPARAM(c.hitTest, WM_MOUSEMOVE));
+    EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, c.cursor));
+    if (!c.overControl && c.hitTest == HTCLIENT) {
+      EXPECT_EQ(result, 1);
+    }
+  }
+}
+
+TEST_F(MainWindowTest, SetWindowIconGivesTheWindowBothIcons) {
+  EXPECT_EQ(SendMessageA(window, WM_GETICON, ICON_BIG, 0), 0);
+  setWindowIcon(window, 32, 32, iconPixels);
+  auto big = reinterpret_cast<HICON>(SendMessageA(window, WM_GETICON, ICON_BIG, 0));
+  auto small = reinterpret_cast<HICON>(SendMessageA(window, WM_GETICON, ICON_SMALL, 0));
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(small, big);
+
+  ICONINFO parts = {};
+  ASSERT_TRUE(GetIconInfo(big, &parts));
+  BITMAP colour = {};
+  GetObjectA(parts.hbmColor, sizeof colour, &colour);
+  EXPECT_EQ(colour.bmWidth, 32);
+  EXPECT_EQ(colour.bmHeight, 32);
+  DeleteObject(parts.hbmColor);
+  DeleteObject(parts.hbmMask);
+}
+
+TEST(WindowIcon, IsASquareWithSoftRoundedCorners) {
+  auto alpha = [](int x, int y) { return iconPixels[(y * 32 + x) * 4 + 3]; };
+  auto inCorner = [](int x, int y) { return (x < 6 || x >= 26) && (y < 6 || y >= 26); };
+  int partlyTransparent = 0;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      if (!inCorner(x, y)) {
+        EXPECT_EQ(alpha(x, y), 255) << "pixel " << x << ", " << y;
+      } else if (alpha(x, y) > 0 && alpha(x, y) < 255) {
+        ++partlyTransparent;
+      }
+    }
+  }
+  for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}}) {
+    EXPECT_LE(alpha(x, y), 3) << "corner " << x << ", " << y;
+  }
+  EXPECT_GE(partlyTransparent, 4 * 4) << "soft edges in every corner";
+}
+
+// Stands in for the system's folder dialog: Show, GetResult and the item's
+// GetDisplayName return what the test chose, and the calls are recorded.
+class PickedItem : public IShellItem {
+ public:
+  HRESULT displayNameResult = S_OK;
+  std::wstring path;
+  SIGDN askedForm = SIGDN_NORMALDISPLAY;
+  LONG references = 1;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+  ULONG STDMETHODCALLTYPE Release() override { return --references; }
+  HRESULT STDMETHODCALLTYPE BindToHandler(IBindCtx*, REFGUID, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetParent(IShellItem**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDisplayName(SIGDN form, LPWSTR* name) override {
+    askedForm = form;
+    if (FAILED(displayNameResult)) return displayNameResult;
+    const size_t bytes = (path.size() + 1) * sizeof(wchar_t);
+    *name = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+    std::memcpy(*name, path.c_str(), bytes);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetAttributes(SFGAOF, SFGAOF*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Compare(IShellItem*, SICHINTF, int*) override { return E_NOTIMPL; }
+};
+
+class StandInDialog : public IFileDialog {
+ public:
+  HRESULT showResult = S_OK;
+  HRESULT getResultResult = S_OK;
+  PickedItem item;
+  int shows = 0;
+  int resultRequests = 0;
+  HWND owner = nullptr;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE Show(HWND parent) override {
+    ++shows;
+    owner = parent;
+    return showResult;
+  }
+  HRESULT STDMETHODCALLTYPE GetResult(IShellItem** result) override {
+    ++resultRequests;
+    if (FAILED(getResultResult)) return getResultResult;
+    item.AddRef();
+    *result = &item;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetFileTypes(UINT, const COMDLG_FILTERSPEC*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetFileTypeIndex(UINT) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetFileTypeIndex(UINT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Advise(IFileDialogEvents*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Unadvise(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetOptions(FILEOPENDIALOGOPTIONS) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetOptions(FILEOPENDIALOGOPTIONS*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetDefaultFolder(IShellItem*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetFolder(IShellItem*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetFolder(IShellItem**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetCurrentSelection(IShellItem**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetFileName(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetFileName(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetTitle(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetOkButtonLabel(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetFileNameLabel(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AddPlace(IShellItem*, FDAP) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetDefaultExtension(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Close(HRESULT) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetClientGuid(REFGUID) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ClearClientData() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetFilter(IShellItemFilter*) override { return E_NOTIMPL; }
+};
+
+const HRESULT cancelled = HRESULT_FROM_WIN32(ERROR_CANCELLED);
+const std::wstring typedFolder = L"E:\\Typed before";
+
+struct PickCase {
+  const char* name;
+  HRESULT show, getResult, displayName;
+  std::wstring picked;
+  std::wstring expectedText;
+};
+
+TEST_F(MainWindowTest, PickWritesThePickedFolderWithTheGameFolderAppended) {
+  const PickCase cases[] = {
+      {"a folder", S_OK, S_OK, S_OK, L"D:\\Games", L"D:\\Games\\Marlowvane"},
+      {"a drive root", S_OK, S_OK, S_OK, L"D:\\", L"D:\\\\Marlowvane"},
+      {"a folder already named so", S_OK, S_OK, S_OK, L"D:\\Marlowvane", L"D:\\Marlowvane\\Marlowvane"},
+      {"cancelled", cancelled, S_OK, S_OK, L"D:\\Games", typedFolder},
+      {"Show failed", E_FAIL, S_OK, S_OK, L"D:\\Games", typedFolder},
+      {"GetResult failed", S_OK, E_FAIL, S_OK, L"D:\\Games", typedFolder},
+      {"GetDisplayName failed", S_OK, S_OK, E_FAIL, L"D:\\Games", typedFolder},
+  };
+  for (const PickCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetWindowTextW(folderEdit, typedFolder.c_str());
+    StandInDialog dialog;
+    dialog.showResult = c.show;
+    dialog.getResultResult = c.getResult;
+    dialog.item.displayNameResult = c.displayName;
+    dialog.item.path = c.picked;
+
+    pickInstallFolder(&dialog, window);
+
+    EXPECT_EQ(wideTextOf(folderEdit), c.expectedText);
+    EXPECT_EQ(dialog.shows, 1);
+    EXPECT_EQ(dialog.owner, window);
+    EXPECT_EQ(dialog.resultRequests, SUCCEEDED(c.show) ? 1 : 0);
+    EXPECT_EQ(dialog.item.references, 1) << "the picked item is released";
+    if (SUCCEEDED(c.show) && SUCCEEDED(c.getResult)) {
+      EXPECT_EQ(dialog.item.askedForm, SIGDN_FILESYSPATH);
+    }
+  }
+}
+
+TEST_F(MainWindowTest, APickedFolderReadsBackAsUtf8) {
+  StandInDialog dialog;
+  dialog.item.path = L"D:\\Spiele\\Gr\u00F6\u00DFe";
+  pickInstallFolder(&dialog, window);
+  EXPECT_EQ(GetACP(), 65001u);
+  EXPECT_EQ(textOf(folderEdit), "D:\\Spiele\\Gr\xC3\xB6\xC3\x9F" "e\\Marlowvane");
+}
+
+TEST_F(MainWindowTest, PickWithoutADialogDoesNothing) {
+  pickInstallFolder(nullptr, window);
+  EXPECT_EQ(textOf(folderEdit), "C:\\Program Files\\Marlowvane");
+}
+
+TEST_F(MainWindowTest, TheEditButtonShowsTheSameDialogOnEveryClick) {
+  IFileDialog* created = fileDialog;
+  StandInDialog dialog;
+  dialog.item.path = L"D:\\Games";
+  fileDialog = &dialog;
+  EXPECT_EQ(SendMessageA(window, WM_COMMAND, MAKEWPARAM(4, BN_CLICKED), 0), 0);
+  EXPECT_EQ(SendMessageA(window, WM_COMMAND, MAKEWPARAM(4, BN_CLICKED), 0), 0);
+  fileDialog = created;
+  EXPECT_EQ(dialog.shows, 2);
+  EXPECT_EQ(dialog.owner, window);
+  EXPECT_EQ(textOf(folderEdit), "D:\\Games\\Marlowvane");
+}
+
+TEST_F(MainWindowTest, SetsUpAFolderDialogInASingleThreadedApartment) {
+  EXPECT_TRUE(comInitialized);
+  ASSERT_NE(fileDialog, nullptr);
+  FILEOPENDIALOGOPTIONS options = 0;
+  ASSERT_EQ(fileDialog->GetOptions(&options), S_OK);
+  EXPECT_EQ(options, static_cast<FILEOPENDIALOGOPTIONS>(FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM));
+  // Already initialised, and in this mode: S_FALSE, not RPC_E_CHANGED_MODE.
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_FALSE);
+  CoUninitialize();
+}
+
+TEST_F(MainWindowTest, DestroyingTheWindowReleasesCOMAndPostsQuitWithZero) {
+  ASSERT_TRUE(comInitialized);
+  DestroyWindow(window);
+  EXPECT_EQ(takeQuitMessage(), 0u);
+  const HRESULT again = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  EXPECT_EQ(again, S_OK) << "the window's initialisation was undone";
+  if (SUCCEEDED(again)) CoUninitialize();
+}
+
+TEST(MainWindowWithoutCom, TheEditButtonDoesNothingAndCOMIsLeftAlone) {
+  std::thread([] {
+    // A thread that is already a multi-threaded apartment cannot become a single-threaded one.
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    HWND window = createMainWindow(GetModuleHandleA(nullptr));
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(comInitialized);
+    EXPECT_EQ(fileDialog, nullptr);
+    EXPECT_EQ(SendMessageA(window, WM_COMMAND, MAKEWPARAM(4, BN_CLICKED), 0), 0);
+    EXPECT_EQ(textOf(folderEdit), "C:\\Program Files\\Marlowvane");
+    DestroyWindow(window);
+    takeQuitMessage();
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE) << "the thread's own initialisation stays";
+    CoUninitialize();
+    CoUninitialize();
+  }).join();
+}
+
+// Finds the folder dialog that the click opened and cancels it.
+struct DialogCloser {
+  static HWND mainWindow;
+  static HWND found;
+  static HWND foundOwner;
+
+  static BOOL CALLBACK checkWindow(HWND candidate, LPARAM) {
+    if (candidate == mainWindow || !IsWindowVisible(candidate)) return TRUE;
+    found = candidate;
+    foundOwner = GetWindow(candidate, GW_OWNER);
+    PostMessageA(candidate, WM_COMMAND, IDCANCEL, 0);
+    return FALSE;
+  }
+  static void CALLBACK onTimer(HWND, UINT, UINT_PTR, DWORD) {
+    if (!found) EnumThreadWindows(GetCurrentThreadId(), checkWindow, 0);
+  }
+};
+HWND DialogCloser::mainWindow;
+HWND DialogCloser::found;
+HWND DialogCloser::foundOwner;
+
+TEST_F(MainWindowTest, TheRealFolderDialogShowsOwnedByTheWindowAndCancels) {
+  ASSERT_NE(fileDialog, nullptr);
+  ShowWindow(window, SW_SHOWNORMAL);
+  DialogCloser::mainWindow = window;
+  DialogCloser::found = nullptr;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 100, DialogCloser::onTimer);
+  {
+    Watchdog watchdog(std::chrono::seconds(60));
+    EXPECT_EQ(SendMessageA(window, WM_COMMAND, MAKEWPARAM(4, BN_CLICKED), 0), 0);
+  }
+  KillTimer(nullptr, timer);
+  ASSERT_NE(DialogCloser::found, nullptr) << "the dialog was shown";
+  EXPECT_EQ(DialogCloser::foundOwner, window);
+  EXPECT_EQ(textOf(folderEdit), "C:\\Program Files\\Marlowvane");
+  EXPECT_TRUE(IsWindowEnabled(window));
+}
+
+}  // namespace
