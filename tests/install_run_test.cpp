@@ -1,0 +1,472 @@
+// The install run behind the "Download" button, driven through the real
+// window procedure against the loopback HTTPS server, with real archives.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "install_run.h"
+#include "main_window.h"
+#include "message_boxes.h"
+#include "test_environment.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int downloadButtonId = 3;
+const DWORD hangDeadlineMs = 120000;
+
+// Ends the test program when a run hangs (a box nobody answers, a stuck transfer).
+class Watchdog {
+ public:
+  Watchdog() : done(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+    thread = CreateThread(nullptr, 0, watch, done, 0, nullptr);
+  }
+  ~Watchdog() {
+    SetEvent(done);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    CloseHandle(done);
+  }
+
+ private:
+  static DWORD WINAPI watch(void* event) {
+    if (WaitForSingleObject(event, hangDeadlineMs) == WAIT_TIMEOUT) {
+      std::cerr << "install_run_test: a run hung; ending the test program" << std::endl;
+      TerminateProcess(GetCurrentProcess(), 3);
+    }
+    return 0;
+  }
+  HANDLE done;
+  HANDLE thread;
+};
+
+// Captures what the run writes to standard output.
+class StandardOutput {
+ public:
+  StandardOutput() : previous(std::cout.rdbuf(captured.rdbuf())) {}
+  ~StandardOutput() { std::cout.rdbuf(previous); }
+  std::string text() const { return captured.str(); }
+
+ private:
+  std::ostringstream captured;
+  std::streambuf* previous;
+};
+
+HWND mainWindow() {
+  static HWND window = [] {
+    downloader = new Downloader;
+    return createMainWindow(GetModuleHandleA(nullptr));
+  }();
+  return window;
+}
+
+std::string fixture(const std::string& name) { return testSetting("MARLOWVANE_TEST_FIXTURES") + "\\install\\" + name; }
+
+std::string servedPath() { return testSetting("MARLOWVANE_TEST_WWW") + "\\download\\download\\Marlowvane.zip"; }
+
+void serveBytes(const std::string& bytes) { writeFileBytes(servedPath(), bytes); }
+
+void serveNothing() { fs::remove(servedPath()); }
+
+fs::path knownFolder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  if (FAILED(SHGetKnownFolderPath(id, 0, nullptr, &path))) throw std::runtime_error("SHGetKnownFolderPath failed");
+  fs::path folder(path);
+  CoTaskMemFree(path);
+  return folder;
+}
+
+fs::path desktopLink() { return knownFolder(FOLDERID_Desktop) / "Marlowvane.lnk"; }
+fs::path programsLink() { return knownFolder(FOLDERID_CommonPrograms) / "Marlowvane.lnk"; }
+
+struct LinkContents {
+  std::string target;
+  std::string workingDirectory;
+  bool operator==(const LinkContents& other) const {
+    return target == other.target && workingDirectory == other.workingDirectory;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const LinkContents& link) {
+  return out << "{target \"" << link.target << "\", working directory \"" << link.workingDirectory << "\"}";
+}
+
+// Reads a saved shortcut back through the shell's own link object.
+LinkContents readLink(const fs::path& file) {
+  LinkContents contents;
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IShellLinkA* link = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                 reinterpret_cast<void**>(&link)))) {
+    IPersistFile* persist = nullptr;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)))) {
+      if (SUCCEEDED(persist->Load(file.wstring().c_str(), STGM_READ))) {
+        char text[MAX_PATH] = {};
+        link->GetPath(text, MAX_PATH, nullptr, SLGP_RAWPATH);
+        contents.target = text;
+        link->GetWorkingDirectory(text, MAX_PATH);
+        contents.workingDirectory = text;
+      }
+      persist->Release();
+    }
+    link->Release();
+  }
+  CoUninitialize();
+  return contents;
+}
+
+// Every file and folder under root by its relative name; files map to their
+// bytes, folders to "<folder>".
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).generic_string();
+    tree[name] = entry.is_directory() ? "<folder>" : readFileBytes(entry.path().string());
+  }
+  return tree;
+}
+
+std::map<std::string, std::string> treeWithoutArchive(const fs::path& root) {
+  std::map<std::string, std::string> tree = treeOf(root);
+  tree.erase("Marlowvane.zip");
+  return tree;
+}
+
+std::string windowText(HWND window) {
+  char text[512] = {};
+  GetWindowTextA(window, text, sizeof text);
+  return text;
+}
+
+int barPosition() { return static_cast<int>(SendMessageA(progressBar, PBM_GETPOS, 0, 0)); }
+
+MessageBoxRecord success(const std::string& text) { return {"Success", text, BoxIcon::None}; }
+MessageBoxRecord error(const std::string& caption, const std::string& text) { return {caption, text, BoxIcon::Error}; }
+
+// The description that std::filesystem::remove gives for the archive now.
+std::string removalFailure(const std::string& path) {
+  try {
+    fs::remove(fs::path(path));
+  } catch (const fs::filesystem_error& failure) {
+    return failure.what();
+  }
+  return "(the archive could be removed)";
+}
+
+class InstallRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(mainWindow(), nullptr);
+    startClean();
+  }
+
+  void TearDown() override {
+    fs::remove_all(desktopLink());
+    fs::remove_all(programsLink());
+  }
+
+  // Checkbox checked, no shortcuts, no boxes seen yet.
+  void startClean() {
+    boxes.clear();
+    whileOpen = {};
+    SendMessageA(shortcutCheckbox, BM_SETCHECK, BST_CHECKED, 0);
+    fs::remove_all(desktopLink());
+    fs::remove_all(programsLink());
+  }
+
+  void serve(const std::string& archiveName) {
+    served = readFileBytes(fixture(archiveName));
+    serveBytes(served);
+  }
+
+  // Types the folder and presses "Download"; the boxes are answered with OK.
+  void pressDownload(const std::string& folderText) {
+    SetWindowTextA(folderEdit, folderText.c_str());
+    const LPARAM button = reinterpret_cast<LPARAM>(GetDlgItem(mainWindow(), downloadButtonId));
+    EXPECT_EQ(SendMessageA(mainWindow(), WM_COMMAND, MAKEWPARAM(downloadButtonId, BN_CLICKED), button), 0);
+  }
+
+  void expectShortcutsTo(const std::string& folder) {
+    const LinkContents expected{folder + "\\Marlowvane.exe", folder};
+    EXPECT_EQ(readLink(desktopLink()), expected);
+    EXPECT_EQ(readLink(programsLink()), expected);
+  }
+
+  void expectNoShortcuts() {
+    EXPECT_FALSE(fs::exists(desktopLink()));
+    EXPECT_FALSE(fs::exists(programsLink()));
+  }
+
+  Watchdog watchdog;
+  std::function<void(const MessageBoxRecord&)> whileOpen;
+  MessageBoxObserver boxes{[this](const MessageBoxRecord& box) {
+    if (whileOpen) whileOpen(box);
+  }};
+  StandardOutput output;
+  std::string served;
+};
+
+// Records every position sent to the progress bar, which itself keeps only
+// values inside its range.
+class ProgressBarSpy {
+ public:
+  ProgressBarSpy() {
+    sent.clear();
+    original = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(progressBar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record)));
+  }
+  ~ProgressBarSpy() { SetWindowLongPtrA(progressBar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original)); }
+  static std::vector<WPARAM> sent;
+
+ private:
+  static LRESULT CALLBACK record(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == PBM_SETPOS) sent.push_back(wParam);
+    return CallWindowProcA(original, window, message, wParam, lParam);
+  }
+  static WNDPROC original;
+};
+std::vector<WPARAM> ProgressBarSpy::sent;
+WNDPROC ProgressBarSpy::original;
+
+TEST_F(InstallRun, ProgressShowsTheTruncatedPercentageOfTheAnnouncedTotal) {
+  const struct {
+    std::int64_t total, received;
+    int percent;
+    const char* status;
+  } cases[] = {
+      {3, 1, 33, "Downloading: 1 / 3 bytes (33%)"},
+      {3, 2, 66, "Downloading: 2 / 3 bytes (66%)"},
+      {2048, 512, 25, "Downloading: 512 / 2048 bytes (25%)"},
+      {1000, 0, 0, "Downloading: 0 / 1000 bytes (0%)"},
+      {1000, 1000, 100, "Downloading: 1000 / 1000 bytes (100%)"},
+      {100, 150, 150, "Downloading: 150 / 100 bytes (150%)"},
+      {8589934592, 4294967296, 50, "Downloading: 4294967296 / 8589934592 bytes (50%)"},
+  };
+  for (const auto& c : cases) {
+    ProgressBarSpy spy;
+    showDownloadProgress(c.total, c.received);
+    EXPECT_EQ(windowText(statusLine), c.status);
+    EXPECT_EQ(spy.sent, std::vector<WPARAM>{static_cast<WPARAM>(c.percent)}) << c.status;
+    EXPECT_EQ(barPosition(), std::min(c.percent, 100)) << c.status;
+  }
+}
+
+TEST_F(InstallRun, ProgressWithoutAnAnnouncedTotalChangesNothing) {
+  showDownloadProgress(4, 1);
+  for (std::int64_t total : {0, -1}) {
+    ProgressBarSpy spy;
+    showDownloadProgress(total, 500);
+    EXPECT_EQ(windowText(statusLine), "Downloading: 1 / 4 bytes (25%)") << total;
+    EXPECT_TRUE(spy.sent.empty()) << total;
+    EXPECT_EQ(barPosition(), 25) << total;
+  }
+}
+
+enum class Served { Game, GameWithoutExecutable, NotAZip, Nothing };
+
+struct RunCase {
+  const char* name;
+  Served served;
+  bool checkbox;
+  // The boxes, given the install folder.
+  std::function<std::vector<MessageBoxRecord>(const std::string&)> expectedBoxes;
+  const char* unpackedTree;  // fixture tree the folder must hold besides the archive, or none
+  bool archiveStays;
+  bool shortcuts;
+};
+
+void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
+
+class InstallRunOutcome : public InstallRun, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(InstallRunOutcome, ShowsTheBoxesAndLeavesTheFiles) {
+  const RunCase& c = GetParam();
+  switch (c.served) {
+    case Served::Game: serve("game.zip"); break;
+    case Served::GameWithoutExecutable: serve("no-exe.zip"); break;
+    case Served::NotAZip: served = "<html>Marlowvane, coming soon</html>"; serveBytes(served); break;
+    case Served::Nothing: serveNothing(); break;
+  }
+  SendMessageA(shortcutCheckbox, BM_SETCHECK, c.checkbox ? BST_CHECKED : BST_UNCHECKED, 0);
+  const std::string folder = freshFolder(std::string("outcome-") + c.name) + "\\Marlowvane";
+  const std::string archive = folder + "\\Marlowvane.zip";
+
+  pressDownload(folder);
+
+  EXPECT_EQ(boxes.boxes(), c.expectedBoxes(folder));
+  const std::map<std::string, std::string> none;
+  EXPECT_EQ(treeWithoutArchive(folder), c.unpackedTree ? treeOf(fixture(c.unpackedTree)) : none);
+  EXPECT_EQ(fileExists(archive), c.archiveStays);
+  if (c.archiveStays && c.served != Served::Nothing) {
+    EXPECT_EQ(readFileBytes(archive), served);
+  }
+  if (c.shortcuts) {
+    expectShortcutsTo(folder);
+  } else {
+    expectNoShortcuts();
+  }
+  const bool downloaded = c.served != Served::Nothing;
+  EXPECT_EQ(output.text(), downloaded ? "\nDownload successful: " + archive + "\n" : "");
+  if (downloaded) {
+    const std::string size = std::to_string(served.size());
+    EXPECT_EQ(windowText(statusLine), "Downloading: " + size + " / " + size + " bytes (100%)");
+    EXPECT_EQ(barPosition(), 100);
+  }
+}
+
+const std::vector<MessageBoxRecord> shortcutAndCompletion = {success("Desktop shortcut created!"),
+                                                              success("Installation completed!")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, InstallRunOutcome,
+    ::testing::Values(
+        RunCase{"full", Served::Game, true, [](const std::string&) { return shortcutAndCompletion; }, "game", false,
+                true},
+        RunCase{"checkbox_cleared", Served::Game, false,
+                [](const std::string&) { return std::vector<MessageBoxRecord>{success("Installation completed!")}; },
+                "game", false, false},
+        RunCase{"no_executable_at_the_top", Served::GameWithoutExecutable, true,
+                [](const std::string&) { return std::vector<MessageBoxRecord>{success("Installation completed!")}; },
+                "no-exe", false, false},
+        RunCase{"not_found", Served::Nothing, true,
+                [](const std::string&) { return std::vector<MessageBoxRecord>{error("FATAL ERROR", "HTTP error: 404")}; },
+                nullptr, true, false},
+        RunCase{"not_a_zip", Served::NotAZip, true,
+                [](const std::string& folder) {
+                  return std::vector<MessageBoxRecord>{error("Error", "Failed to open ZIP: " + folder + "\\Marlowvane.zip")};
+                },
+                nullptr, true, false}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+
+TEST_F(InstallRun, AnArchiveFromAnEarlierRunIsNotUnpackedWhenTheDownloadFails) {
+  serve("game.zip");
+  const std::string folder = freshFolder("stale-archive");
+  const std::string archive = folder + "\\Marlowvane.zip";
+  const std::string stale = readFileBytes(fixture("no-exe.zip"));
+  writeFileBytes(archive, stale);
+  // Another program reads the old archive and lets nobody write it, so the
+  // download cannot even open the file.
+  HANDLE reader = CreateFileA(archive.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+
+  pressDownload(folder);
+  CloseHandle(reader);
+
+  ASSERT_EQ(boxes.boxes().size(), 1u) << ::testing::PrintToString(boxes.boxes());
+  EXPECT_EQ(boxes.boxes()[0].caption, "FATAL ERROR");
+  EXPECT_EQ(boxes.boxes()[0].text.rfind("Permission denied while accessing file:\n" + archive, 0), 0u)
+      << boxes.boxes()[0].text;
+  EXPECT_EQ(treeOf(folder), (std::map<std::string, std::string>{{"Marlowvane.zip", stale}}));
+  expectNoShortcuts();
+}
+
+TEST_F(InstallRun, AnArchiveThatCannotBeDeletedIsReportedAndTheRunGoesOn) {
+  for (bool clearCheckboxAtTheBox : {false, true}) {
+    SCOPED_TRACE(clearCheckboxAtTheBox ? "checkbox cleared while the box is open" : "checkbox left checked");
+    startClean();
+    serve("game.zip");
+    const std::string folder = freshFolder("held-archive");
+    const std::string archive = folder + "\\Marlowvane.zip";
+    writeFileBytes(archive, "");
+    // Another program reads the archive and shares it for reading and
+    // writing, not for deletion: the download and the extraction work, the
+    // removal fails.
+    HANDLE reader = CreateFileA(archive.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    whileOpen = [&](const MessageBoxRecord& box) {
+      if (clearCheckboxAtTheBox && box.caption == "Error") SendMessageA(shortcutCheckbox, BM_SETCHECK, BST_UNCHECKED, 0);
+    };
+
+    pressDownload(folder);
+    const std::string reason = removalFailure(archive);
+    CloseHandle(reader);
+
+    std::vector<MessageBoxRecord> expected{error("Error", "Failed to delete zip:\n" + reason)};
+    if (!clearCheckboxAtTheBox) expected.push_back(success("Desktop shortcut created!"));
+    expected.push_back(success("Installation completed!"));
+    EXPECT_EQ(boxes.boxes(), expected);
+    EXPECT_EQ(readFileBytes(archive), served);
+    EXPECT_EQ(treeWithoutArchive(folder), treeOf(fixture("game")));
+    if (clearCheckboxAtTheBox) {
+      expectNoShortcuts();
+    } else {
+      expectShortcutsTo(folder);
+    }
+  }
+}
+
+TEST_F(InstallRun, AFailedDesktopShortcutIsAWarningAndTheMenuShortcutIsStillMade) {
+  serve("game.zip");
+  // A folder where the shortcut file should go makes its save fail.
+  fs::create_directories(desktopLink());
+  const std::string folder = freshFolder("desktop-blocked");
+
+  pressDownload(folder);
+
+  EXPECT_EQ(boxes.boxes(), (std::vector<MessageBoxRecord>{{"Warning", "Failed to create shortcut", BoxIcon::Warning},
+                                                          success("Installation completed!")}));
+  EXPECT_TRUE(fs::is_directory(desktopLink()));
+  EXPECT_EQ(readLink(programsLink()), (LinkContents{folder + "\\Marlowvane.exe", folder}));
+  EXPECT_EQ(treeOf(folder), treeOf(fixture("game")));
+}
+
+TEST_F(InstallRun, DownloadPressedWhileABoxIsOpenStartsNothing) {
+  const struct {
+    Served served;
+    std::vector<MessageBoxRecord> expected;
+  } cases[] = {
+      {Served::Game, shortcutAndCompletion},
+      {Served::Nothing, {error("FATAL ERROR", "HTTP error: 404")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected.back().text);
+    startClean();
+    if (c.served == Served::Game) serve("game.zip"); else serveNothing();
+    const std::string folder = freshFolder("pressed-again");
+    // Bounded, so that a run that does start again cannot go on for ever.
+    int pressesLeft = 3;
+    whileOpen = [&](const MessageBoxRecord&) {
+      if (pressesLeft-- > 0) pressDownload(folder);
+    };
+
+    pressDownload(folder);
+    EXPECT_EQ(boxes.boxes(), c.expected);
+
+    // Once the run has ended, the button works again.
+    whileOpen = {};
+    boxes.clear();
+    pressDownload(folder);
+    EXPECT_EQ(boxes.boxes(), c.expected);
+  }
+}
+
+TEST_F(InstallRun, ARelativeFolderGivesShortcutsToTheAbsolutePath) {
+  serve("game.zip");
+  const std::string base = freshFolder("relative-base");
+  char previous[MAX_PATH] = {};
+  GetCurrentDirectoryA(MAX_PATH, previous);
+  ASSERT_TRUE(SetCurrentDirectoryA(base.c_str()));
+
+  pressDownload("Marlowvane Game");
+  SetCurrentDirectoryA(previous);
+
+  const std::string folder = base + "\\Marlowvane Game";
+  EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+  EXPECT_EQ(treeOf(folder), treeOf(fixture("game")));
+  expectShortcutsTo(folder);
+}
+
+}  // namespace
