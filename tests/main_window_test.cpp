@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "folder_picker.h"
@@ -298,14 +299,14 @@ void pumpFor(std::chrono::milliseconds span) {
   }
 }
 
-TEST_F(MainWindowTest, PaintsTheFourLinesOfTextOverTheBackground) {
+TEST_F(MainWindowTest, PaintsTheFourLinesOfTextOverTheBackgroundAndTheEditBoxGreen) {
   ShowWindow(window, SW_SHOWNORMAL);
   UpdateWindow(window);
   pumpFor(std::chrono::milliseconds(300));
 
-  Canvas canvas(clientWidth(window), 90);
+  Canvas canvas(clientWidth(window), 120);
   HDC windowDc = GetDC(window);
-  BitBlt(canvas.dc, 0, 0, canvas.width, 90, windowDc, 0, 0, SRCCOPY);
+  BitBlt(canvas.dc, 0, 0, canvas.width, 120, windowDc, 0, 0, SRCCOPY);
   ReleaseDC(window, windowDc);
 
   EXPECT_TRUE(hasText(canvas, 0, 16)) << "Welcome to Marlowvane!";
@@ -314,6 +315,12 @@ TEST_F(MainWindowTest, PaintsTheFourLinesOfTextOverTheBackground) {
   EXPECT_FALSE(hasText(canvas, 50, 68)) << "nothing between the greeting and the folder label";
   EXPECT_TRUE(hasText(canvas, 70, 86)) << "Installation directory:";
   EXPECT_EQ(canvas.at(canvas.width - 1, 60), 0xA68D26u);
+
+  const Place edit = placeOf(folderEdit);
+  EXPECT_EQ(canvas.at(edit.width - 5, edit.y + 12), 0x99FF99u) << "inside the edit box, past its text";
+  const COLORREF border = canvas.at(edit.width - 5, edit.y);
+  EXPECT_NE(border, 0x99FF99u) << "the edit box has a border";
+  EXPECT_NE(border, 0xA68D26u) << "the edit box has a border";
 }
 
 TEST_F(MainWindowTest, IgnoresCommandsOfTheEditBoxTheCheckboxAndUnknownControls) {
@@ -613,6 +620,191 @@ TEST_F(MainWindowTest, TheRealFolderDialogShowsOwnedByTheWindowAndCancels) {
   EXPECT_EQ(DialogCloser::foundOwner, window);
   EXPECT_EQ(textOf(folderEdit), "C:\\Program Files\\Marlowvane");
   EXPECT_TRUE(IsWindowEnabled(window));
+}
+
+// The installer executable as built, with its resources, opened as data.
+class InstallerResources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module = LoadLibraryExA(path().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr) << path();
+  }
+  void TearDown() override {
+    if (module) FreeLibrary(module);
+  }
+
+  static std::string path() {
+    std::string windowsPath = "Z:" MARLOWVANE_INSTALLER_EXE;
+    for (char& c : windowsPath) {
+      if (c == '/') c = '\\';
+    }
+    return windowsPath;
+  }
+
+  std::string bytesOf(LPCSTR type, int id) const {
+    HRSRC found = FindResourceExA(module, type, MAKEINTRESOURCEA(id), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+    if (!found) return {};
+    const char* data = static_cast<const char*>(LockResource(LoadResource(module, found)));
+    return std::string(data, SizeofResource(module, found));
+  }
+
+  HMODULE module = nullptr;
+};
+
+int idOf(LPCSTR typeOrName) { return IS_INTRESOURCE(typeOrName) ? static_cast<int>(reinterpret_cast<ULONG_PTR>(typeOrName)) : -1; }
+
+using TypeAndName = std::pair<int, int>;
+
+BOOL CALLBACK addName(HMODULE, LPCSTR type, LPSTR name, LONG_PTR found) {
+  reinterpret_cast<std::set<TypeAndName>*>(found)->insert({idOf(type), idOf(name)});
+  return TRUE;
+}
+
+BOOL CALLBACK addNamesOfType(HMODULE module, LPSTR type, LONG_PTR found) {
+  EnumResourceNamesA(module, type, addName, found);
+  return TRUE;
+}
+
+TEST_F(InstallerResources, AreTheManifestTheIconAndTheVersionBlock) {
+  std::set<TypeAndName> found;
+  EnumResourceTypesA(module, addNamesOfType, reinterpret_cast<LONG_PTR>(&found));
+  const std::set<TypeAndName> expected = {
+      {idOf(RT_MANIFEST), 1}, {idOf(RT_GROUP_ICON), 0}, {idOf(RT_ICON), 1}, {idOf(RT_VERSION), 1}};
+  EXPECT_EQ(found, expected);
+  for (LPCSTR type : {RT_MANIFEST, RT_ICON, RT_VERSION}) {
+    EXPECT_FALSE(bytesOf(type, 1).empty()) << "type " << idOf(type) << " in English (United States)";
+  }
+}
+
+TEST_F(InstallerResources, TheManifestAllowsLongPathsUtf8AndCommonControlsSix) {
+  const std::string manifest = bytesOf(RT_MANIFEST, 1);
+  const char* present[] = {
+      ">true</longPathAware>", ">UTF-8</activeCodePage>", "name=\"Microsoft.Windows.Common-Controls\"",
+      "version=\"6.0.0.0\"",  "publicKeyToken=\"6595b64144ccf1df\"", "processorArchitecture=\"*\"",
+      "language=\"*\"",       "type=\"win32\"",
+  };
+  for (const char* text : present) EXPECT_NE(manifest.find(text), std::string::npos) << text;
+  for (const char* text : {"requestedExecutionLevel", "dpiAware", "supportedOS"}) {
+    EXPECT_EQ(manifest.find(text), std::string::npos) << text;
+  }
+}
+
+TEST(InstallerManifest, GivesThisProcessTheUtf8CodePageAndCommonControlsSix) {
+  EXPECT_EQ(GetACP(), 65001u);
+  char module[MAX_PATH] = {};
+  GetModuleFileNameA(GetModuleHandleA("comctl32.dll"), module, sizeof module);
+  // Version 6 is the side-by-side assembly; version 5 lives in the system folder.
+  EXPECT_NE(std::string(module).find("winsxs"), std::string::npos) << module;
+}
+
+TEST_F(InstallerResources, TheIconIsOne64By64ImageStoredAsPng) {
+  const std::string image = bytesOf(RT_ICON, 1);
+  ASSERT_GE(image.size(), 33u);
+  EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  auto bigEndian = [&](size_t at) {
+    return (unsigned char)image[at] << 24 | (unsigned char)image[at + 1] << 16 | (unsigned char)image[at + 2] << 8 |
+           (unsigned char)image[at + 3];
+  };
+  EXPECT_EQ(image.substr(12, 4), "IHDR");
+  EXPECT_EQ(bigEndian(16), 64u);
+  EXPECT_EQ(bigEndian(20), 64u);
+  EXPECT_EQ(image[24], 8) << "bits a channel";
+  EXPECT_EQ(image[25], 6) << "colour with alpha: 32 bits a pixel";
+
+  // What the shell shows for the file: the first icon group, whose one image is id 1.
+  HICON icon = nullptr;
+  UINT imageId = 0;
+  ASSERT_EQ(PrivateExtractIconsA(path().c_str(), 0, 64, 64, &icon, &imageId, 1, 0), 1u);
+  EXPECT_EQ(imageId, 1u);
+  ICONINFO parts = {};
+  ASSERT_TRUE(GetIconInfo(icon, &parts));
+  BITMAP colour = {};
+  GetObjectA(parts.hbmColor, sizeof colour, &colour);
+  EXPECT_EQ(colour.bmWidth, 64);
+  EXPECT_EQ(colour.bmHeight, 64);
+  DeleteObject(parts.hbmColor);
+  DeleteObject(parts.hbmMask);
+  DestroyIcon(icon);
+}
+
+// A version block is a tree of length-prefixed nodes with UTF-16 keys, each
+// aligned to 4 bytes: length, value length, value type, key, value, children.
+struct VersionNode {
+  size_t offset;
+  std::wstring key;
+};
+
+std::vector<VersionNode> childrenOf(const std::string& block, size_t node) {
+  auto word = [&](size_t at) {
+    return static_cast<size_t>(static_cast<unsigned char>(block[at]) | static_cast<unsigned char>(block[at + 1]) << 8);
+  };
+  auto align = [](size_t at) { return (at + 3) & ~size_t(3); };
+  auto keyAt = [&](size_t at) {
+    std::wstring key;
+    for (; word(at) != 0; at += 2) key += static_cast<wchar_t>(word(at));
+    return key;
+  };
+  const size_t end = node + word(node);
+  const size_t valueBytes = word(node + 4) == 1 ? 2 * word(node + 2) : word(node + 2);
+  std::vector<VersionNode> children;
+  for (size_t child = align(align(node + 6 + 2 * (keyAt(node + 6).size() + 1)) + valueBytes); child < end;
+       child = align(child + word(child))) {
+    children.push_back({child, keyAt(child + 6)});
+  }
+  return children;
+}
+
+std::vector<std::wstring> keysOf(const std::vector<VersionNode>& nodes) {
+  std::vector<std::wstring> keys;
+  for (const VersionNode& node : nodes) keys.push_back(node.key);
+  return keys;
+}
+
+TEST_F(InstallerResources, TheVersionBlockHoldsExactlyTheFourStrings) {
+  const std::string block = bytesOf(RT_VERSION, 1);
+  ASSERT_FALSE(block.empty());
+  const std::vector<VersionNode> top = childrenOf(block, 0);
+  ASSERT_EQ(keysOf(top), (std::vector<std::wstring>{L"StringFileInfo", L"VarFileInfo"}));
+  const std::vector<VersionNode> tables = childrenOf(block, top[0].offset);
+  ASSERT_EQ(keysOf(tables), std::vector<std::wstring>{L"040904b0"});
+  EXPECT_EQ(keysOf(childrenOf(block, tables[0].offset)),
+            (std::vector<std::wstring>{L"ProductName", L"FileDescription", L"FileVersion", L"ProductVersion"}));
+
+  const std::string file = path();
+  std::vector<char> info(GetFileVersionInfoSizeA(file.c_str(), nullptr));
+  ASSERT_FALSE(info.empty());
+  ASSERT_TRUE(GetFileVersionInfoA(file.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+
+  const std::pair<const char*, const char*> strings[] = {
+      {"ProductName", "Marlowvane installer"},
+      {"FileDescription", "Install the game Marlowvane with this installer"},
+      {"FileVersion", "0.0.0.0"},
+      {"ProductVersion", "0.0.0.0"},
+  };
+  for (const auto& [name, value] : strings) {
+    char* text = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), (std::string("\\StringFileInfo\\040904b0\\") + name).c_str(),
+                               reinterpret_cast<void**>(&text), &length))
+        << name;
+    EXPECT_STREQ(text, value);
+  }
+
+  WORD* translation = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(info.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
+  ASSERT_EQ(length, 4u);
+  EXPECT_EQ(translation[0], 0x0409);
+  EXPECT_EQ(translation[1], 1200);
+
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwFileVersionMS | fixed->dwFileVersionLS | fixed->dwProductVersionMS | fixed->dwProductVersionLS, 0u);
+  EXPECT_EQ(fixed->dwFileFlags, 0u);
+  EXPECT_EQ(fixed->dwFileOS, 0u);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+  EXPECT_EQ(fixed->dwFileSubtype, 0u);
+  EXPECT_EQ(fixed->dwFileDateMS | fixed->dwFileDateLS, 0u);
 }
 
 }  // namespace
