@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Checks the built installer executable from outside.
+#   installer_exe.sh imports EXE          it needs no DLL beyond Windows' own
+#   installer_exe.sh close BUILD_DIR EXE  it shows its window under Wine and
+#                                         ends with 0 when the window is closed
+set -euo pipefail
+
+imports() {
+  local exe=$1 allowed dll failures=0
+  allowed=" advapi32.dll bcrypt.dll comctl32.dll crypt32.dll gdi32.dll kernel32.dll msvcrt.dll"
+  allowed+=" ole32.dll oleaut32.dll secur32.dll shell32.dll user32.dll ws2_32.dll "
+  local listing
+  listing=$(x86_64-w64-mingw32-objdump -p "$exe")
+  for dll in $(sed -n 's/^\tDLL Name: //p' <<<"$listing" | tr '[:upper:]' '[:lower:]'); do
+    if [[ $allowed == *" $dll "* ]]; then
+      echo "ok   imports $dll"
+    else
+      echo "FAIL imports $dll, which is not one of Windows' own DLLs"
+      failures=$((failures + 1))
+    fi
+  done
+  [ "$failures" = 0 ]
+}
+
+# Waits up to 30 s for the window's title to appear on the X display.
+findWindow() {
+  local window
+  for _ in $(seq 150); do
+    window=$(xdotool search --name '^Marlowvane Installer$' 2>/dev/null | head -n 1) || true
+    [ -n "$window" ] && { echo "$window"; return; }
+    sleep 0.2
+  done
+  return 1
+}
+
+close() {
+  local build=$1 exe=$2 pid window status
+  MARLOWVANE_BUILD_DIR=$build MARLOWVANE_RUN_TIMEOUT=90 "$(dirname "$0")/../scripts/wine-run" "$exe" &
+  pid=$!
+  if ! window=$(findWindow); then
+    echo "FAIL no window titled 'Marlowvane Installer' appeared"
+    kill "$pid" 2>/dev/null || true
+    return 1
+  fi
+  echo "ok   the window is shown"
+  kill -0 "$pid" 2>/dev/null || { echo "FAIL the installer ended before its window was closed"; return 1; }
+
+  # Alt+F4 as a user closes it; pressed again while another window holds the focus.
+  for _ in $(seq 20); do
+    kill -0 "$pid" 2>/dev/null || break
+    xdotool windowfocus --sync "$window" key alt+F4 2>/dev/null || true
+    sleep 1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "FAIL the installer still runs 20 s after Alt+F4"
+    kill "$pid" 2>/dev/null || true
+    return 1
+  fi
+  status=0
+  wait "$pid" || status=$?
+  if [ "$status" = 0 ]; then
+    echo "ok   closing the window ends the installer with 0"
+  else
+    echo "FAIL the installer ended with $status after its window was closed"
+    return 1
+  fi
+}
+
+"$@"
