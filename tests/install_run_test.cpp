@@ -9,6 +9,7 @@
 #include <shobjidl.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -92,28 +93,31 @@ fs::path desktopLink() { return knownFolder(FOLDERID_Desktop) / "Marlowvane.lnk"
 fs::path programsLink() { return knownFolder(FOLDERID_CommonPrograms) / "Marlowvane.lnk"; }
 
 struct LinkContents {
-  std::string target;
-  std::string workingDirectory;
+  fs::path target;
+  fs::path workingDirectory;
   bool operator==(const LinkContents& other) const {
-    return target == other.target && workingDirectory == other.workingDirectory;
+    return target.native() == other.target.native() && workingDirectory.native() == other.workingDirectory.native();
   }
 };
 
 std::ostream& operator<<(std::ostream& out, const LinkContents& link) {
-  return out << "{target \"" << link.target << "\", working directory \"" << link.workingDirectory << "\"}";
+  return out << "{target " << link.target << ", working directory " << link.workingDirectory << "}";
 }
 
-// Reads a saved shortcut back through the shell's own link object.
+// The shortcut a run should make for an install folder.
+LinkContents linkTo(const fs::path& folder) { return {folder.native() + L"\\Marlowvane.exe", folder}; }
+
+// Reads a saved shortcut back through the shell's own link object, in wide text.
 LinkContents readLink(const fs::path& file) {
   LinkContents contents;
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  IShellLinkA* link = nullptr;
-  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+  IShellLinkW* link = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                  reinterpret_cast<void**>(&link)))) {
     IPersistFile* persist = nullptr;
     if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)))) {
       if (SUCCEEDED(persist->Load(file.wstring().c_str(), STGM_READ))) {
-        char text[MAX_PATH] = {};
+        wchar_t text[MAX_PATH] = {};
         link->GetPath(text, MAX_PATH, nullptr, SLGP_RAWPATH);
         contents.target = text;
         link->GetWorkingDirectory(text, MAX_PATH);
@@ -127,13 +131,20 @@ LinkContents readLink(const fs::path& file) {
   return contents;
 }
 
+std::string bytesOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 // Every file and folder under root by its relative name; files map to their
 // bytes, folders to "<folder>".
 std::map<std::string, std::string> treeOf(const fs::path& root) {
   std::map<std::string, std::string> tree;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string name = fs::relative(entry.path(), root).generic_string();
-    tree[name] = entry.is_directory() ? "<folder>" : readFileBytes(entry.path().string());
+    tree[name] = entry.is_directory() ? "<folder>" : bytesOf(entry.path());
   }
   return tree;
 }
@@ -198,10 +209,9 @@ class InstallRun : public ::testing::Test {
     EXPECT_EQ(SendMessageA(mainWindow(), WM_COMMAND, MAKEWPARAM(downloadButtonId, BN_CLICKED), button), 0);
   }
 
-  void expectShortcutsTo(const std::string& folder) {
-    const LinkContents expected{folder + "\\Marlowvane.exe", folder};
-    EXPECT_EQ(readLink(desktopLink()), expected);
-    EXPECT_EQ(readLink(programsLink()), expected);
+  void expectShortcutsTo(const fs::path& folder) {
+    EXPECT_EQ(readLink(desktopLink()), linkTo(folder));
+    EXPECT_EQ(readLink(programsLink()), linkTo(folder));
   }
 
   void expectNoShortcuts() {
@@ -419,7 +429,7 @@ TEST_F(InstallRun, AFailedDesktopShortcutIsAWarningAndTheMenuShortcutIsStillMade
   EXPECT_EQ(boxes.boxes(), (std::vector<MessageBoxRecord>{{"Warning", "Failed to create shortcut", BoxIcon::Warning},
                                                           success("Installation completed!")}));
   EXPECT_TRUE(fs::is_directory(desktopLink()));
-  EXPECT_EQ(readLink(programsLink()), (LinkContents{folder + "\\Marlowvane.exe", folder}));
+  EXPECT_EQ(readLink(programsLink()), linkTo(folder));
   EXPECT_EQ(treeOf(folder), treeOf(fixture("game")));
 }
 
@@ -470,3 +480,15 @@ TEST_F(InstallRun, ARelativeFolderGivesShortcutsToTheAbsolutePath) {
 }
 
 }  // namespace
+
+TEST_F(InstallRun, AFolderNameOutsideAsciiNamesTheSameFolderThroughout) {
+  serve("game.zip");
+  const fs::path folder = fs::path(freshFolder("non-ascii")) / L"Marlowvane \u00DCber \u00E9t\u00E9 \u4E16\u754C";
+  SetWindowTextW(folderEdit, folder.c_str());
+  const LPARAM button = reinterpret_cast<LPARAM>(GetDlgItem(mainWindow(), downloadButtonId));
+  SendMessageA(mainWindow(), WM_COMMAND, MAKEWPARAM(downloadButtonId, BN_CLICKED), button);
+
+  EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+  EXPECT_EQ(treeOf(folder), treeOf(fixture("game")));
+  expectShortcutsTo(folder);
+}

@@ -22,6 +22,28 @@ void showMessage(const std::string& text, const char* caption, UINT style) {
   MessageBoxA(nullptr, text.c_str(), caption, style);
 }
 
+// With this toolchain std::filesystem::path takes each byte of a narrow
+// string as one character (Latin-1), whatever the code page: a folder name
+// outside ASCII would name another file. The text is decoded in the process
+// code page instead, the one GetWindowTextA and the "A" calls use.
+std::filesystem::path pathFromText(const std::string& text) {
+  const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (length == 0 && !text.empty()) {
+    throw std::filesystem::filesystem_error("cannot decode the name", std::make_error_code(std::errc::illegal_byte_sequence));
+  }
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+std::string textFromPath(const std::filesystem::path& path) {
+  const std::wstring& wide = path.native();
+  const int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr, nullptr);
+  return text;
+}
+
 std::string readFolderText() {
   char buffer[2048] = {};
   GetWindowTextA(folderEdit, buffer, sizeof buffer);
@@ -32,7 +54,7 @@ std::string readFolderText() {
 // that cannot be read); the reason has been shown and the run ends.
 std::optional<bool> existsOnDisk(const std::string& path) {
   try {
-    return std::filesystem::exists(std::filesystem::path(path));
+    return std::filesystem::exists(pathFromText(path));
   } catch (const std::filesystem::filesystem_error& error) {
     showMessage("Failed to look for file:\n" + path + "\nReason: " + error.what(), "Error", MB_ICONERROR);
     return std::nullopt;
@@ -42,7 +64,7 @@ std::optional<bool> existsOnDisk(const std::string& path) {
 // A failed removal is shown and leaves the archive on disk; the run goes on.
 void removeArchive(const std::string& archivePath) {
   try {
-    std::filesystem::remove(std::filesystem::path(archivePath));
+    std::filesystem::remove(pathFromText(archivePath));
   } catch (const std::filesystem::filesystem_error& error) {
     showMessage(std::string("Failed to delete zip:\n") + error.what(), "Error", MB_ICONERROR);
   }
@@ -62,7 +84,7 @@ bool unpackArchive(const std::string& folder) {
 // the current folder, where the download and the extraction put the files.
 std::optional<std::string> absoluteTarget(const std::string& executablePath) {
   try {
-    return std::filesystem::absolute(std::filesystem::path(executablePath)).string();
+    return textFromPath(std::filesystem::absolute(pathFromText(executablePath)));
   } catch (const std::filesystem::filesystem_error& error) {
     showMessage("Failed to resolve path:\n" + executablePath + "\nReason: " + error.what(), "Error", MB_ICONERROR);
     return std::nullopt;
