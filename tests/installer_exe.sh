@@ -22,12 +22,14 @@ imports() {
   [ "$failures" = 0 ]
 }
 
-# Waits up to 30 s for the window's title to appear on the X display.
+# Waits up to 60 s for a window titled like the installer's and owned by the
+# process PID; the window tests of other executables may show one too.
 findWindow() {
-  local window
-  for _ in $(seq 150); do
-    window=$(xdotool search --name '^Marlowvane Installer$' 2>/dev/null | head -n 1) || true
-    [ -n "$window" ] && { echo "$window"; return; }
+  local pid=$1 window
+  for _ in $(seq 300); do
+    for window in $(xdotool search --name '^Marlowvane Installer$' 2>/dev/null); do
+      [ "$(xdotool getwindowpid "$window" 2>/dev/null)" = "$pid" ] && { echo "$window"; return; }
+    done
     sleep 0.2
   done
   return 1
@@ -37,18 +39,22 @@ close() {
   local build=$1 exe=$2 pid window status
   MARLOWVANE_BUILD_DIR=$build MARLOWVANE_RUN_TIMEOUT=90 "$(dirname "$0")/../scripts/wine-run" "$exe" &
   pid=$!
-  if ! window=$(findWindow); then
+  # wine-run execs timeout, whose one child is the installer's process.
+  sleep 0.5
+  if ! window=$(findWindow "$(pgrep -P "$pid")"); then
     echo "FAIL no window titled 'Marlowvane Installer' appeared"
     kill "$pid" 2>/dev/null || true
     return 1
   fi
-  echo "ok   the window is shown"
+  echo "ok   the window is shown (after ${SECONDS} s)"
   kill -0 "$pid" 2>/dev/null || { echo "FAIL the installer ended before its window was closed"; return 1; }
 
-  # Alt+F4 as a user closes it; pressed again while another window holds the focus.
+  # Alt+F4 as a user closes it, only while the installer holds the focus: a
+  # window of another test may take it at any time.
   for _ in $(seq 20); do
     kill -0 "$pid" 2>/dev/null || break
-    xdotool windowfocus --sync "$window" key alt+F4 2>/dev/null || true
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$window" ] && xdotool key alt+F4
     sleep 1
   done
   if kill -0 "$pid" 2>/dev/null; then
@@ -59,7 +65,7 @@ close() {
   status=0
   wait "$pid" || status=$?
   if [ "$status" = 0 ]; then
-    echo "ok   closing the window ends the installer with 0"
+    echo "ok   closing the window ends the installer with 0 (after ${SECONDS} s)"
   else
     echo "FAIL the installer ended with $status after its window was closed"
     return 1

@@ -5,6 +5,7 @@
 #include <shobjidl.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -377,6 +378,14 @@ TEST_F(MainWindowTest, SetWindowIconGivesTheWindowBothIcons) {
   EXPECT_EQ(colour.bmHeight, 32);
   DeleteObject(parts.hbmColor);
   DeleteObject(parts.hbmMask);
+}
+
+TEST_F(MainWindowTest, SetWindowIconLeavesTheIconWhenNoBitmapCanBeMade) {
+  setWindowIcon(window, 32, 32, iconPixels);
+  const LRESULT icon = SendMessageA(window, WM_GETICON, ICON_BIG, 0);
+  setWindowIcon(window, -32, 32, iconPixels);
+  EXPECT_EQ(SendMessageA(window, WM_GETICON, ICON_BIG, 0), icon);
+  EXPECT_EQ(SendMessageA(window, WM_GETICON, ICON_SMALL, 0), icon);
 }
 
 TEST(WindowIcon, IsASquareWithSoftRoundedCorners) {
