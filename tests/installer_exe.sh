@@ -36,8 +36,12 @@ findWindow() {
 }
 
 close() {
-  local build=$1 exe=$2 pid window status
-  MARLOWVANE_BUILD_DIR=$build MARLOWVANE_RUN_TIMEOUT=90 "$(dirname "$0")/../scripts/wine-run" "$exe" &
+  local build=$1 exe=$2 pid window status output
+  # Wine processes that the installer starts may outlive it and keep its
+  # output open; on ctest's pipe, ctest would wait for them.
+  output=$(mktemp)
+  trap 'cat "$output"; rm -f "$output"' RETURN
+  MARLOWVANE_BUILD_DIR=$build MARLOWVANE_RUN_TIMEOUT=90 "$(dirname "$0")/../scripts/wine-run" "$exe" >"$output" 2>&1 &
   pid=$!
   # wine-run execs timeout, whose one child is the installer's process.
   sleep 0.5
