@@ -190,7 +190,8 @@ TEST_F(DownloadTest, ASecondDownloadReplacesTheFirstArchive) {
 }
 
 TEST_F(DownloadTest, DirectoryAndFileStepsNameTheSameNonAsciiFolder) {
-  const std::wstring name = L"Spiel-\u00fc\u00e9";
+  // The euro sign is where the code page and Latin-1 part ways.
+  const std::wstring name = L"Spiel-\u20ac\u00fc";
   char narrow[64] = {};
   WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, narrow, sizeof narrow, nullptr, nullptr);
   ASSERT_EQ(downloader.download(serverUrl("/files/small.bin"), folder + "\\" + narrow, {}), 0);

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "narrow_path.h"
 #include "peer_verification.h"
 
 namespace {
@@ -30,7 +31,7 @@ void showTransferError(CURLcode code) { showFatalError(std::string("Download fai
 
 bool createFolder(const std::string& folder) {
   try {
-    std::filesystem::create_directories(std::filesystem::path(folder));
+    std::filesystem::create_directories(pathFromNarrow(folder));
     return true;
   } catch (const std::filesystem::filesystem_error& error) {
     if (error.code() == std::errc::permission_denied) {

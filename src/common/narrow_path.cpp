@@ -1,0 +1,31 @@
+#include "narrow_path.h"
+
+#include <windows.h>
+
+#include <system_error>
+
+// std::filesystem::path built from a std::string takes each byte as one
+// character (Latin-1) with this toolchain, whatever the code page, so a
+// folder typed with "€" or any UTF-8 letter would name another folder.
+std::filesystem::path pathFromNarrow(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (length == 0) {
+    throw std::filesystem::filesystem_error("cannot decode the name in the process code page", text,
+                                            std::make_error_code(std::errc::illegal_byte_sequence));
+  }
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::string narrowFromPath(const std::filesystem::path& path) {
+  const std::wstring& wide = path.native();
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  const int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
+  return text;
+}
