@@ -2,7 +2,8 @@
 //   e2e_driver run FOLDER SECONDS   types FOLDER, presses "Download", answers
 //                                   every message box with OK until the run
 //                                   has ended, printing each box and where
-//                                   the window's parts are on the screen
+//                                   the window's parts are on the screen, and
+//                                   the seconds from the press to the end
 //   e2e_driver close SECONDS        closes the window and waits until it is gone
 // Exit code 0 when done within SECONDS, 1 when the deadline passed first.
 #include <windows.h>
@@ -108,12 +109,13 @@ int runInstall(HWND window, const std::string& folder) {
   DWORD_PTR ignored = 0;
   SendMessageTimeoutA(GetDlgItem(window, folderEditId), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(folder.c_str()),
                       SMTO_BLOCK, replyMs, &ignored);
+  const ULONGLONG pressed = GetTickCount64();
   // Queued ahead of every later sent message, and returns at once.
   SendNotifyMessageA(GetDlgItem(window, downloadButtonId), BM_CLICK, 0, 0);
   HWND box = nullptr;
   while (waitForBoxOrEnd(window, process, box)) {
     if (!box) {
-      std::printf("run ended\n");
+      std::printf("run ended after %.3f seconds\n", (GetTickCount64() - pressed) / 1000.0);
       return 0;
     }
     if (!answer(box)) break;

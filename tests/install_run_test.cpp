@@ -131,20 +131,22 @@ LinkContents readLink(const fs::path& file) {
   return contents;
 }
 
-std::string bytesOf(const fs::path& file) {
+// A file's size and a digest of its bytes: enough to tell two files apart,
+// short enough to read in a failure.
+std::string summaryOf(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  return bytes.str();
+  const std::string content = bytes.str();
+  return std::to_string(content.size()) + " bytes, digest " + std::to_string(std::hash<std::string>{}(content));
 }
 
-// Every file and folder under root by its relative name; files map to their
-// bytes, folders to "<folder>".
+// Every file and folder under root by its relative name.
 std::map<std::string, std::string> treeOf(const fs::path& root) {
   std::map<std::string, std::string> tree;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(entry.path(), root).generic_string();
-    tree[name] = entry.is_directory() ? "<folder>" : bytesOf(entry.path());
+    const std::string name = fs::relative(entry.path(), root).generic_u8string();
+    tree[name] = entry.is_directory() ? "folder" : summaryOf(entry.path());
   }
   return tree;
 }
@@ -378,7 +380,8 @@ TEST_F(InstallRun, AnArchiveFromAnEarlierRunIsNotUnpackedWhenTheDownloadFails) {
   EXPECT_EQ(boxes.boxes()[0].caption, "FATAL ERROR");
   EXPECT_EQ(boxes.boxes()[0].text.rfind("Permission denied while accessing file:\n" + archive, 0), 0u)
       << boxes.boxes()[0].text;
-  EXPECT_EQ(treeOf(folder), (std::map<std::string, std::string>{{"Marlowvane.zip", stale}}));
+  EXPECT_EQ(treeOf(folder), (std::map<std::string, std::string>{{"Marlowvane.zip", summaryOf(archive)}}));
+  EXPECT_EQ(readFileBytes(archive), stale);
   expectNoShortcuts();
 }
 

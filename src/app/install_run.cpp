@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "main_window.h"
+#include "narrow_path.h"
 #include "shortcut.h"
 #include "zip_extract.h"
 
@@ -22,28 +23,6 @@ void showMessage(const std::string& text, const char* caption, UINT style) {
   MessageBoxA(nullptr, text.c_str(), caption, style);
 }
 
-// With this toolchain std::filesystem::path takes each byte of a narrow
-// string as one character (Latin-1), whatever the code page: a folder name
-// outside ASCII would name another file. The text is decoded in the process
-// code page instead, the one GetWindowTextA and the "A" calls use.
-std::filesystem::path pathFromText(const std::string& text) {
-  const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (length == 0 && !text.empty()) {
-    throw std::filesystem::filesystem_error("cannot decode the name", std::make_error_code(std::errc::illegal_byte_sequence));
-  }
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
-std::string textFromPath(const std::filesystem::path& path) {
-  const std::wstring& wide = path.native();
-  const int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr, nullptr);
-  return text;
-}
-
 std::string readFolderText() {
   char buffer[2048] = {};
   GetWindowTextA(folderEdit, buffer, sizeof buffer);
@@ -54,7 +33,7 @@ std::string readFolderText() {
 // that cannot be read); the reason has been shown and the run ends.
 std::optional<bool> existsOnDisk(const std::string& path) {
   try {
-    return std::filesystem::exists(pathFromText(path));
+    return std::filesystem::exists(pathFromNarrow(path));
   } catch (const std::filesystem::filesystem_error& error) {
     showMessage("Failed to look for file:\n" + path + "\nReason: " + error.what(), "Error", MB_ICONERROR);
     return std::nullopt;
@@ -64,7 +43,7 @@ std::optional<bool> existsOnDisk(const std::string& path) {
 // A failed removal is shown and leaves the archive on disk; the run goes on.
 void removeArchive(const std::string& archivePath) {
   try {
-    std::filesystem::remove(pathFromText(archivePath));
+    std::filesystem::remove(pathFromNarrow(archivePath));
   } catch (const std::filesystem::filesystem_error& error) {
     showMessage(std::string("Failed to delete zip:\n") + error.what(), "Error", MB_ICONERROR);
   }
@@ -84,7 +63,7 @@ bool unpackArchive(const std::string& folder) {
 // the current folder, where the download and the extraction put the files.
 std::optional<std::string> absoluteTarget(const std::string& executablePath) {
   try {
-    return textFromPath(std::filesystem::absolute(pathFromText(executablePath)));
+    return narrowFromPath(std::filesystem::absolute(pathFromNarrow(executablePath)));
   } catch (const std::filesystem::filesystem_error& error) {
     showMessage("Failed to resolve path:\n" + executablePath + "\nReason: " + error.what(), "Error", MB_ICONERROR);
     return std::nullopt;
