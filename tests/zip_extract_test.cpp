@@ -216,6 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{L"first.txt", "first\n"}, {L"last.txt", "last\n"}}},
         DamageCase{"many-damaged.zip", {manyDamagedText()}, {{L"fine.txt", "fine\n"}}},
         DamageCase{"bzip2.zip", {"Some files could not be extracted:\ndir/sub/file.txt"}, {}},
+        DamageCase{"bad-utf8.zip", {"Some files could not be extracted:\nbad-?(.txt"}, {{L"ok.txt", "ok\n"}}},
         DamageCase{"broken-central.zip", {"ZIP file is corrupted"}, {{L"first.txt", "first\n"}}},
         DamageCase{"short-central.zip", {"ZIP file is corrupted"},
                    {{L"first.txt", "first\n"}, {L"last.txt", "last\n"}}}));
@@ -231,6 +232,14 @@ TEST_F(ZipExtract, AFileThatCannotBeOpenedIsAFailedEntry) {
   EXPECT_EQ(damaged.substr(damaged.size() - 31), "line 3999 of the damaged entry\n");
 }
 
+// fixtures/zip/full-disk/first.txt links to /dev/full.
+TEST_F(ZipExtract, AFileThatCannotBeWrittenWholeIsAFailedEntry) {
+  std::string dest = fixture("full-disk");
+  EXPECT_FALSE(extractZip(fixture("intact.zip"), dest));
+  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{errorBox("Some files could not be extracted:\nfirst.txt")});
+  EXPECT_EQ(readBytes(dest + "\\last.txt"), "last\n");
+}
+
 TEST_F(ZipExtract, AFolderThatCannotBeCreatedIsReportedAndItsEntryFails) {
   std::string dest = freshFolder("no-folder");
   writeFileBytes(dest + "\\slash", "a file where a folder should be");
@@ -241,6 +250,21 @@ TEST_F(ZipExtract, AFolderThatCannotBeCreatedIsReportedAndItsEntryFails) {
       << boxes.boxes()[0].text;
   EXPECT_EQ(boxes.boxes()[1], errorBox("Some files could not be extracted:\nslash/sub/file.txt"));
   EXPECT_EQ(readBytes(dest + "\\back\\sub\\file.txt"), "backslashes");
+}
+
+TEST_F(ZipExtract, ADestinationThatIsAFileIsReportedAndEveryEntryFails) {
+  std::string dest = freshFolder("dest-is-file") + "\\game";
+  writeFileBytes(dest, "a file where the folder should be");
+  EXPECT_FALSE(extractZip(fixture("intact.zip"), dest));
+  ASSERT_EQ(boxes.boxes().size(), 5u);
+  EXPECT_EQ(boxes.boxes()[0].text.rfind("Failed to create directory:\n", 0), 0u) << boxes.boxes()[0].text;
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(boxes.boxes()[i].text.rfind("Failed to create directory when extracting zip:\n", 0), 0u)
+        << boxes.boxes()[i].text;
+  }
+  for (const MessageBoxRecord& box : boxes.boxes()) EXPECT_EQ(box.icon, BoxIcon::Error);
+  EXPECT_EQ(boxes.boxes()[4], errorBox("Some files could not be extracted:\nfirst.txt\ndamaged.txt\nlast.txt"));
+  EXPECT_EQ(readBytes(dest), "a file where the folder should be");
 }
 
 TEST_F(ZipExtract, Zip64EntryOver4GiB) {

@@ -25,21 +25,20 @@ void showError(const std::string& text) { MessageBoxA(nullptr, text.c_str(), "Er
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// Decodes the stored name as the ZIP format says; false for bytes that are
-// not valid in it (a name flagged UTF-8 that is not).
+std::wstring widen(const std::string& bytes, UINT codePage, DWORD flags) {
+  const int length = MultiByteToWideChar(codePage, flags, bytes.data(), int(bytes.size()), nullptr, 0);
+  std::wstring wide(std::max(length, 0), L'\0');
+  MultiByteToWideChar(codePage, flags, bytes.data(), int(bytes.size()), wide.data(), length);
+  return wide;
+}
+
+// Decodes the stored name as the ZIP format says. False for a name flagged
+// UTF-8 that is not; its name then has U+FFFD for the bad bytes, for the message.
 bool decodeName(const std::string& stored, bool utf8, std::wstring& name) {
   const UINT codePage = utf8 ? CP_UTF8 : ibmPcCodePage;
-  name.clear();
-  if (stored.empty()) return true;
-  int length = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, stored.data(), int(stored.size()), nullptr, 0);
-  if (length > 0) {
-    name.resize(length);
-    MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, stored.data(), int(stored.size()), name.data(), length);
-    return true;
-  }
-  length = MultiByteToWideChar(codePage, 0, stored.data(), int(stored.size()), nullptr, 0);
-  name.resize(length);
-  MultiByteToWideChar(codePage, 0, stored.data(), int(stored.size()), name.data(), length);
+  name = widen(stored, codePage, MB_ERR_INVALID_CHARS);
+  if (!name.empty() || stored.empty()) return true;
+  name = widen(stored, codePage, 0);
   return false;
 }
 

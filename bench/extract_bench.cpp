@@ -1,0 +1,23 @@
+// Extracts ARCHIVE into FOLDER with the installer's extractZip and prints
+// "seconds=S peak_bytes=P".
+#include <windows.h>
+#include <psapi.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "zip_extract.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: extract_bench ARCHIVE FOLDER\n");
+    return 2;
+  }
+  auto start = std::chrono::steady_clock::now();
+  bool extracted = extractZip(argv[1], argv[2]);
+  std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  PROCESS_MEMORY_COUNTERS memory = {};
+  GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+  std::printf("seconds=%.3f peak_bytes=%zu\n", elapsed.count(), memory.PeakWorkingSetSize);
+  return extracted ? 0 : 1;
+}
