@@ -75,9 +75,12 @@ bool isUnsafeComponent(const std::wstring& component) {
   return isDeviceName(component);
 }
 
-// True for a name whose output would land outside the folder or on a device.
+// True for a name whose output would land outside the folder, on a device,
+// or (cut at an embedded zero by the file API) under another name.
 bool isUnsafeName(const std::wstring& name) {
-  if (name.empty() || isSeparator(name[0]) || name.find(L':') != std::wstring::npos) return true;
+  if (name.empty() || isSeparator(name[0]) || name.find_first_of(std::wstring(L":\0", 2)) != std::wstring::npos) {
+    return true;
+  }
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = start;
