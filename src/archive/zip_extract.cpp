@@ -97,7 +97,9 @@ struct Walk {
   std::vector<char> nameBuffer = std::vector<char>(256);
   std::vector<char> readBuffer = std::vector<char>(readBufferBytes);
   std::vector<char> writeBuffer = std::vector<char>(writeBufferBytes);
+  // The first names of the failed entries, for the message, and their number.
   std::vector<std::string> failed;
+  size_t failedCount = 0;
 };
 
 // The entry's information and its whole name, however long.
@@ -178,13 +180,17 @@ void extractEntry(Walk& walk, const unz_file_info64& info, const std::string& st
   } else {
     ok = writeFileEntry(walk, output, info.uncompressed_size);
   }
-  if (!ok) walk.failed.push_back(toProcessCodePage(name));
+  if (ok) return;
+  if (walk.failed.size() < listedFailures) walk.failed.push_back(toProcessCodePage(name));
+  ++walk.failedCount;
 }
 
-void showFailedEntries(const std::vector<std::string>& failed) {
+void showFailedEntries(const Walk& walk) {
   std::string text = "Some files could not be extracted:";
-  for (size_t i = 0; i < failed.size() && i < listedFailures; ++i) text += "\n" + failed[i];
-  if (failed.size() > listedFailures) text += "\n... and " + std::to_string(failed.size() - listedFailures) + " more";
+  for (const std::string& name : walk.failed) text += "\n" + name;
+  if (walk.failedCount > walk.failed.size()) {
+    text += "\n... and " + std::to_string(walk.failedCount - walk.failed.size()) + " more";
+  }
   showError(text);
 }
 
@@ -227,7 +233,7 @@ bool extractZip(const std::string& zipPath, const std::string& destFolder) {
   walk.destFolder = destFolder;
   const bool complete = walkEntries(walk, globalInfo.number_entry);
   unzClose(zip);
-  if (!walk.failed.empty()) showFailedEntries(walk.failed);
+  if (walk.failedCount > 0) showFailedEntries(walk);
   if (!complete) showError("ZIP file is corrupted");
-  return complete && walk.failed.empty();
+  return complete && walk.failedCount == 0;
 }
