@@ -88,8 +88,8 @@ TEST_P(ToolArchive, ExtractsTheTreeThatWentIn) {
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolArchive, testing::Values("infozip", "7z", "python"));
 
-// The spec expects true here, but minizip 1.1's unzOpen takes an end record at
-// offset 0 for "not found", and an archive without entries is nothing else.
+// minizip 1.1's unzOpen takes an end record at offset 0 for "not found", and an
+// archive without entries has it nowhere else: such an archive is refused.
 TEST_F(ZipExtract, AnEmptyArchiveIsNotOpened) {
   std::string dest = freshFolder("empty") + "\\game";
   EXPECT_FALSE(extractZip(fixture("empty.zip"), dest));

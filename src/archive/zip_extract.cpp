@@ -10,6 +10,8 @@
 #include <fstream>
 #include <vector>
 
+#include "narrow_path.h"
+
 namespace {
 
 const unsigned readBufferBytes = 8192;
@@ -126,7 +128,7 @@ std::filesystem::path prepareOutput(const std::string& destFolder, const std::ws
   std::replace(relative.begin(), relative.end(), L'/', L'\\');
   std::filesystem::path output;
   try {
-    output = std::filesystem::path(destFolder).native() + L'\\' + relative;
+    output = pathFromNarrow(destFolder).native() + L'\\' + relative;
     const std::wstring& text = output.native();
     std::filesystem::create_directories(std::filesystem::path(text.substr(0, text.find_last_of(L'\\'))));
   } catch (const std::filesystem::filesystem_error& error) {
@@ -223,7 +225,7 @@ bool extractZip(const std::string& zipPath, const std::string& destFolder) {
     return false;
   }
   try {
-    std::filesystem::create_directories(std::filesystem::path(destFolder));
+    std::filesystem::create_directories(pathFromNarrow(destFolder));
   } catch (const std::filesystem::filesystem_error& error) {
     showError(std::string("Failed to create directory:\n") + error.what());
   }
