@@ -28,18 +28,6 @@ std::string servedFile(const std::string& name) { return readFileBytes(testSetti
 
 std::string archiveIn(const std::string& folder) { return folder + "\\Marlowvane.zip"; }
 
-// Captures what the download writes to standard output.
-class StandardOutput {
- public:
-  StandardOutput() : previous(std::cout.rdbuf(captured.rdbuf())) {}
-  ~StandardOutput() { std::cout.rdbuf(previous); }
-  std::string text() const { return captured.str(); }
-
- private:
-  std::ostringstream captured;
-  std::streambuf* previous;
-};
-
 struct ProgressReports {
   std::vector<std::pair<std::int64_t, std::int64_t>> reports;
   ProgressCallback callback() {

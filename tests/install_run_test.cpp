@@ -53,18 +53,6 @@ class Watchdog {
   HANDLE thread;
 };
 
-// Captures what the run writes to standard output.
-class StandardOutput {
- public:
-  StandardOutput() : previous(std::cout.rdbuf(captured.rdbuf())) {}
-  ~StandardOutput() { std::cout.rdbuf(previous); }
-  std::string text() const { return captured.str(); }
-
- private:
-  std::ostringstream captured;
-  std::streambuf* previous;
-};
-
 HWND mainWindow() {
   static HWND window = [] {
     downloader = new Downloader;

@@ -3,6 +3,8 @@
 // through the environment, and small file helpers for checking results.
 
 #include <cstdint>
+#include <iostream>
+#include <sstream>
 #include <string>
 
 // The value of a MARLOWVANE_TEST_* variable; the test fails when it is unset.
@@ -17,3 +19,17 @@ std::string freshFolder(const std::string& name);
 std::string readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
+
+// Captures what the code under test writes to std::cout while it lives.
+class StandardOutput {
+ public:
+  StandardOutput() : previous(std::cout.rdbuf(captured.rdbuf())) {}
+  ~StandardOutput() { std::cout.rdbuf(previous); }
+  StandardOutput(const StandardOutput&) = delete;
+  StandardOutput& operator=(const StandardOutput&) = delete;
+  std::string text() const { return captured.str(); }
+
+ private:
+  std::ostringstream captured;
+  std::streambuf* previous;
+};
