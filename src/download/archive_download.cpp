@@ -20,10 +20,6 @@ const char* const userAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64)";
 // five times the throughput of libcurl's 16 KiB default there.
 const long receiveBufferBytes = 512 * 1024;
 
-// libcurl hands over about 16 KiB at a time; each write is a system call
-// through Wine, so they are gathered into larger ones.
-const size_t archiveWriteBufferBytes = 1024 * 1024;
-
 const char* const adminRightsNotice =
     "\nThis usually happens when you try to install Marlowvane into folders that require admin rights, "
     "but you didn't select the admin installer during the download. "
@@ -52,10 +48,7 @@ bool createFolder(const std::string& folder) {
 FILE* openArchiveFile(const std::string& archivePath) {
   FILE* file = nullptr;
   errno_t error = fopen_s(&file, archivePath.c_str(), "wb");
-  if (error == 0 && file) {
-    setvbuf(file, nullptr, _IOFBF, archiveWriteBufferBytes);
-    return file;
-  }
+  if (error == 0 && file) return file;
   if (error == EACCES) {
     showFatalError("Permission denied while accessing file:\n" + archivePath + adminRightsNotice);
   } else {
