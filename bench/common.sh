@@ -11,7 +11,7 @@ start_bench_environment() {
   configure_build "$bench" "localhost:$port" -DMARLOWVANE_BUILD_TESTS=ON -DMARLOWVANE_TEST_PORT="$port" >/dev/null
   start_display
   trap stop_bench_environment EXIT
-  bash "$root/tests/server/testenv.sh" start "$bench" "$port"
+  bash "$root/tests/server/testenv.sh" start "$bench" "$port" servers-only
   "$root/scripts/wine-run" "$bench/tests/support/trust_ca.exe" "$bench/testenv/certs/ca.pem"
   www="$bench/testenv/www"
   scratch="$bench/testenv/scratch"

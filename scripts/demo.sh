@@ -28,7 +28,7 @@ finish() {
 trap finish EXIT
 
 echo "demo: starting the download server with its own CA"
-bash "$root/tests/server/testenv.sh" start "$build" "$port"
+bash "$root/tests/server/testenv.sh" start "$build" "$port" servers-only
 "$root/scripts/wine-run" "$build/tests/support/trust_ca.exe" "$build/testenv/certs/ca.pem"
 
 makeDemoArchive() {

@@ -2,10 +2,11 @@
 # Starts or stops what the tests talk to: a throwaway CA and certificates,
 # nginx over HTTPS on loopback for files and redirects, a scripted server for
 # misbehaviour, and the fixtures that tests/fixtures/make-* generate.
-# Usage: testenv.sh start|stop BUILD_DIR FIRST_PORT
+# Usage: testenv.sh start|stop BUILD_DIR FIRST_PORT [servers-only]
+# (servers-only: no fixtures, for the demo and the benchmarks)
 set -euo pipefail
 
-action=$1 build=$(cd "$2" && pwd) firstPort=$3
+action=$1 build=$(cd "$2" && pwd) firstPort=$3 what=${4:-all}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 env="$build/testenv"
 certs="$env/certs" www="$env/www" run="$env/run"
@@ -82,6 +83,7 @@ makeFiles() {
   # A folder whose archive file is a full disk, for failing writes.
   mkdir -p "$env/full-disk"
   ln -sfn /dev/full "$env/full-disk/Marlowvane.zip"
+  [ "$what" = servers-only ] && return
   local generator
   for generator in "$here"/../fixtures/make-*; do
     [ -x "$generator" ] && "$generator" "$env/fixtures" "$www"
