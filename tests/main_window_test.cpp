@@ -18,6 +18,11 @@
 #include "main_window.h"
 #include "message_boxes.h"
 
+// Found by argument-dependent lookup only here, in the namespace of SIZE.
+static bool operator==(const SIZE& a, const SIZE& b) { return a.cx == b.cx && a.cy == b.cy; }
+
+static void PrintTo(const SIZE& size, std::ostream* out) { *out << size.cx << " x " << size.cy; }
+
 namespace {
 
 // Ends the process when a wait on the system outlasts its deadline, so that a
@@ -87,6 +92,17 @@ int clientWidth(HWND window) {
 }
 
 // WM_DESTROY posts the quit message; later tests must not see it.
+// The width and height of an icon's colour bitmap; zero when it has none.
+SIZE iconSize(HICON icon) {
+  ICONINFO parts = {};
+  if (!GetIconInfo(icon, &parts)) return {0, 0};
+  BITMAP colour = {};
+  GetObjectA(parts.hbmColor, sizeof colour, &colour);
+  DeleteObject(parts.hbmColor);
+  DeleteObject(parts.hbmMask);
+  return {colour.bmWidth, colour.bmHeight};
+}
+
 WPARAM takeQuitMessage() {
   MSG message;
   if (!PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) return static_cast<WPARAM>(-1);
@@ -370,14 +386,7 @@ TEST_F(MainWindowTest, SetWindowIconGivesTheWindowBothIcons) {
   ASSERT_NE(big, nullptr);
   EXPECT_EQ(small, big);
 
-  ICONINFO parts = {};
-  ASSERT_TRUE(GetIconInfo(big, &parts));
-  BITMAP colour = {};
-  GetObjectA(parts.hbmColor, sizeof colour, &colour);
-  EXPECT_EQ(colour.bmWidth, 32);
-  EXPECT_EQ(colour.bmHeight, 32);
-  DeleteObject(parts.hbmColor);
-  DeleteObject(parts.hbmMask);
+  EXPECT_EQ(iconSize(big), (SIZE{32, 32}));
 }
 
 TEST_F(MainWindowTest, SetWindowIconLeavesTheIconWhenNoBitmapCanBeMade) {
@@ -725,14 +734,7 @@ TEST_F(InstallerResources, TheIconIsOne64By64ImageStoredAsPng) {
   UINT imageId = 0;
   ASSERT_EQ(PrivateExtractIconsA(path().c_str(), 0, 64, 64, &icon, &imageId, 1, 0), 1u);
   EXPECT_EQ(imageId, 1u);
-  ICONINFO parts = {};
-  ASSERT_TRUE(GetIconInfo(icon, &parts));
-  BITMAP colour = {};
-  GetObjectA(parts.hbmColor, sizeof colour, &colour);
-  EXPECT_EQ(colour.bmWidth, 64);
-  EXPECT_EQ(colour.bmHeight, 64);
-  DeleteObject(parts.hbmColor);
-  DeleteObject(parts.hbmMask);
+  EXPECT_EQ(iconSize(icon), (SIZE{64, 64}));
   DestroyIcon(icon);
 }
 
