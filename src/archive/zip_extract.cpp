@@ -15,7 +15,7 @@
 namespace {
 
 const unsigned readBufferBytes = 8192;
-// Each write is a system call through Wine: collecting the 8 KiB reads into
+// Each write is a system call through Wine: gathering the 8 KiB reads into
 // large writes keeps extraction close to a native unzip (bench/extract_bench.sh).
 const size_t writeBufferBytes = 1024 * 1024;
 const size_t listedFailures = 20;
@@ -27,29 +27,14 @@ void showError(const std::string& text) { MessageBoxA(nullptr, text.c_str(), "Er
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-std::wstring widen(const std::string& bytes, UINT codePage, DWORD flags) {
-  const int length = MultiByteToWideChar(codePage, flags, bytes.data(), int(bytes.size()), nullptr, 0);
-  std::wstring wide(std::max(length, 0), L'\0');
-  MultiByteToWideChar(codePage, flags, bytes.data(), int(bytes.size()), wide.data(), length);
-  return wide;
-}
-
 // Decodes the stored name as the ZIP format says. False for a name flagged
 // UTF-8 that is not; its name then has U+FFFD for the bad bytes, for the message.
 bool decodeName(const std::string& stored, bool utf8, std::wstring& name) {
   const UINT codePage = utf8 ? CP_UTF8 : ibmPcCodePage;
-  name = widen(stored, codePage, MB_ERR_INVALID_CHARS);
+  name = decodeText(stored, codePage, true);
   if (!name.empty() || stored.empty()) return true;
-  name = widen(stored, codePage, 0);
+  name = decodeText(stored, codePage, false);
   return false;
-}
-
-std::string toProcessCodePage(const std::wstring& text) {
-  if (text.empty()) return {};
-  int length = WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string narrow(length, '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), narrow.data(), length, nullptr, nullptr);
-  return narrow;
 }
 
 // Windows opens a device for these names in any folder, with any extension
@@ -97,7 +82,6 @@ struct Walk {
   unzFile zip = nullptr;
   std::string destFolder;
   std::vector<char> nameBuffer = std::vector<char>(256);
-  std::vector<char> readBuffer = std::vector<char>(readBufferBytes);
   std::vector<char> writeBuffer = std::vector<char>(writeBufferBytes);
   // The first names of the failed entries, for the message, and their number.
   std::vector<std::string> failed;
@@ -138,19 +122,19 @@ std::filesystem::path prepareOutput(const std::string& destFolder, const std::ws
 }
 
 // Streams the open entry into the file; true when every byte the entry
-// declares was decoded and written.
+// declares was decoded and written. Each read lands straight in the write
+// buffer, which goes out when the next read might not fit.
 bool copyEntryData(Walk& walk, std::ofstream& out, ZPOS64_T declaredSize) {
   ZPOS64_T total = 0;
   size_t pending = 0;
   int count;
-  while ((count = unzReadCurrentFile(walk.zip, walk.readBuffer.data(), readBufferBytes)) > 0) {
-    if (pending + size_t(count) > walk.writeBuffer.size()) {
+  while ((count = unzReadCurrentFile(walk.zip, walk.writeBuffer.data() + pending, readBufferBytes)) > 0) {
+    pending += count;
+    total += count;
+    if (pending + readBufferBytes > walk.writeBuffer.size()) {
       out.write(walk.writeBuffer.data(), pending);
       pending = 0;
     }
-    std::copy_n(walk.readBuffer.data(), count, walk.writeBuffer.data() + pending);
-    pending += count;
-    total += count;
   }
   out.write(walk.writeBuffer.data(), pending);
   out.close();
@@ -183,7 +167,7 @@ void extractEntry(Walk& walk, const unz_file_info64& info, const std::string& st
     ok = writeFileEntry(walk, output, info.uncompressed_size);
   }
   if (ok) return;
-  if (walk.failed.size() < listedFailures) walk.failed.push_back(toProcessCodePage(name));
+  if (walk.failed.size() < listedFailures) walk.failed.push_back(narrowFromPath(name));
   ++walk.failedCount;
 }
 

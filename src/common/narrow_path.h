@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <string>
 
-// Throws std::filesystem::filesystem_error for text that is not valid in the code page.
+// Decodes text in a Windows code page. Strict: bytes not valid there give an
+// empty result; otherwise they become U+FFFD.
+std::wstring decodeText(const std::string& text, unsigned codePage, bool strict);
+
+// Throws std::filesystem::filesystem_error for text that is not valid in the process code page.
 std::filesystem::path pathFromNarrow(const std::string& text);
 
 std::string narrowFromPath(const std::filesystem::path& path);

@@ -4,6 +4,8 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include "narrow_path.h"
+
 namespace {
 
 void showError(const char* text) { MessageBoxA(nullptr, text, "Error", MB_OK | MB_ICONERROR); }
@@ -13,15 +15,6 @@ void showError(const char* text) { MessageBoxA(nullptr, text, "Error", MB_OK | M
 std::string workingDirectoryOf(const std::string& targetPath) {
   std::string::size_type cut = targetPath.find_last_of("\\/");
   return cut == std::string::npos ? std::string() : targetPath.substr(0, cut);
-}
-
-// The folder text and the arguments arrive in the ANSI code page; decoding the
-// link path from the same page makes the wide name the same file.
-std::wstring fromAnsiCodePage(const std::string& text) {
-  int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::wstring::size_type>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
 }
 
 // Picks the folder by locationFlag and saves the link there; false when the
@@ -41,7 +34,9 @@ bool saveInFolder(IPersistFile* file, const std::string& shortcutName, int locat
   if (!SHGetSpecialFolderPathA(nullptr, folder, folderId, FALSE)) return false;
 
   std::string linkPath = std::string(folder) + "\\" + shortcutName + ".lnk";
-  std::wstring wideLinkPath = fromAnsiCodePage(linkPath);
+  // The folder text and the arguments arrive in the process code page;
+  // decoding the link path from the same page makes the wide name the same file.
+  std::wstring wideLinkPath = decodeText(linkPath, CP_ACP, false);
   return SUCCEEDED(file->Save(wideLinkPath.c_str(), TRUE));
 }
 
