@@ -19,7 +19,7 @@ start_bench_environment() {
 
 stop_bench_environment() {
   bash "$root/tests/server/testenv.sh" stop "$bench" "$port"
-  (source "$root/scripts/wine-env.sh" "$bench/wine" && wineserver -k 2>/dev/null) || true
+  stop_wine "$bench"
   stop_display
 }
 

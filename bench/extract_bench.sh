@@ -8,7 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 configure_build "$bench" "localhost:$port" -DMARLOWVANE_BUILD_TESTS=ON -DMARLOWVANE_TEST_PORT="$port" >/dev/null
 start_display
-trap 'stop_display; (source "$root/scripts/wine-env.sh" "$bench/wine" && wineserver -k 2>/dev/null) || true' EXIT
+trap 'stop_display; stop_wine "$bench"' EXIT
 (source "$root/scripts/wine-env.sh" "$bench/wine" && wineserver -p)
 work="$bench/extract-bench"
 

@@ -35,3 +35,8 @@ stop_display() {
   [ -n "${displayPid:-}" ] && kill "$displayPid" 2>/dev/null
   displayPid=""
 }
+
+# Ends the wineserver of a build tree's Wine prefix, and with it every Wine process there.
+stop_wine() {
+  (source "$root/scripts/wine-env.sh" "$1/wine" && wineserver -k 2>/dev/null) || true
+}

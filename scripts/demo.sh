@@ -22,7 +22,7 @@ headless=no
 start_display
 finish() {
   bash "$root/tests/server/testenv.sh" stop "$build" "$port"
-  (source "$root/scripts/wine-env.sh" "$build/wine" && wineserver -k 2>/dev/null) || true
+  stop_wine "$build"
   stop_display
 }
 trap finish EXIT

@@ -11,7 +11,7 @@ configure_build "$build" "localhost:$port" -DMARLOWVANE_BUILD_TESTS=ON -DMARLOWV
 
 start_display
 finish() {
-  (source "$root/scripts/wine-env.sh" "$build/wine" && wineserver -k 2>/dev/null) || true
+  stop_wine "$build"
   stop_display
 }
 trap finish EXIT
