@@ -163,7 +163,7 @@ TEST_F(PeerVerificationTest, RefusesCertificatesThatBreakARule) {
     boxes.clear();
     EXPECT_EQ(downloader.download(serverUrl("/files/small.bin", port), folder, {}), 3) << port;
     EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{peerRefused}) << port;
-    EXPECT_EQ(readFileBytes(archiveIn(folder)), "") << port << ": nothing was sent beyond the handshake";
+    EXPECT_EQ(readFileBytes(archiveIn(folder)).size(), 0u) << port << ": nothing was sent beyond the handshake";
   }
 }
 
@@ -173,12 +173,13 @@ TEST_F(PeerVerificationTest, AcceptsSoundCertificates) {
       "MARLOWVANE_TEST_ECDSA_LEAF_PORT",          // ECDSA P-256 key
       "MARLOWVANE_TEST_SEVERAL_NAMES_PORT",       // the host, in other case, among other names
       "MARLOWVANE_TEST_GOOD_INTERMEDIATE_PORT",   // a leaf signed with ECDSA by an intermediate
+      "MARLOWVANE_TEST_UNREACHABLE_LIST_PORT",    // its revocation list cannot be fetched
   };
   for (const char* port : ports) {
     boxes.clear();
     EXPECT_EQ(downloader.download(serverUrl("/files/small.bin", port), folder, {}), 0) << port;
     EXPECT_TRUE(boxes.boxes().empty()) << port;
-    EXPECT_EQ(readFileBytes(archiveIn(folder)), servedFile("small.bin")) << port;
+    EXPECT_TRUE(readFileBytes(archiveIn(folder)) == servedFile("small.bin")) << port;
   }
 }
 
@@ -190,7 +191,7 @@ TEST_F(PeerVerificationTest, RefusesARevokedCertificateOnEveryRun) {
     boxes.clear();
     EXPECT_EQ(downloader.download(url, folder, {}), 3) << "run " << run;
     EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{peerRefused}) << "run " << run;
-    EXPECT_EQ(readFileBytes(archiveIn(folder)), "") << "run " << run;
+    EXPECT_EQ(readFileBytes(archiveIn(folder)).size(), 0u) << "run " << run;
   }
   const std::string listName = readFileBytes(testSetting("MARLOWVANE_TEST_STRICT_CERTIFICATES") + "\\list-name");
   EXPECT_NE(readFileBytes(testSetting("MARLOWVANE_TEST_NGINX_ACCESS_LOG")).find("GET /crl/" + listName + ".crl"),
@@ -214,18 +215,18 @@ TEST_F(PeerVerificationTest, RefusesARevokedCertificateOnEveryRun) {
 TEST_F(PeerVerificationTest, FollowsThirtyRedirectsAndNoMore) {
   ASSERT_EQ(downloader.download(serverUrl("/redirect/hop/30"), folder, {}), 0);
   EXPECT_TRUE(boxes.boxes().empty());
-  EXPECT_EQ(readFileBytes(archiveIn(folder)), servedFile("small.bin"));
+  EXPECT_TRUE(readFileBytes(archiveIn(folder)) == servedFile("small.bin"));
 
   for (const char* path : {"/redirect/hop/31", "/redirect/loop"}) {
     boxes.clear();
     EXPECT_EQ(downloader.download(serverUrl(path), folder, {}), 3) << path;
     EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{transferError(CURLE_TOO_MANY_REDIRECTS)}) << path;
-    EXPECT_EQ(readFileBytes(archiveIn(folder)), "") << path;
+    EXPECT_EQ(readFileBytes(archiveIn(folder)).size(), 0u) << path;
   }
 }
 
 TEST_F(PeerVerificationTest, RefusesARedirectToAServerWithAnotherName) {
   EXPECT_EQ(downloader.download(serverUrl("/redirect/to-wrong-host"), folder, {}), 3);
   EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{peerRefused});
-  EXPECT_EQ(readFileBytes(archiveIn(folder)), "");
+  EXPECT_EQ(readFileBytes(archiveIn(folder)).size(), 0u);
 }

@@ -21,15 +21,20 @@ portPlain=$((firstPort + 5))
 portCommonNameWildcard=$((firstPort + 6))
 portCommonNameOnly=$((firstPort + 7))
 portSha1Leaf=$((firstPort + 8))
-portMd5Leaf=$((firstPort + 9))
-portRsa1024Leaf=$((firstPort + 10))
-portCodeSigningIntermediate=$((firstPort + 11))
-portRevoked=$((firstPort + 12))
-portEcdsaLeaf=$((firstPort + 13))
-portSeveralNames=$((firstPort + 14))
-portRevocationList=$((firstPort + 15))
-portSha1Intermediate=$((firstPort + 16))
-portGoodIntermediate=$((firstPort + 17))
+portNothing=$((firstPort + 9))  # nothing listens here: a refused connection
+portMd5Leaf=$((firstPort + 10))
+portRsa1024Leaf=$((firstPort + 11))
+portCodeSigningIntermediate=$((firstPort + 12))
+portRevoked=$((firstPort + 13))
+portEcdsaLeaf=$((firstPort + 14))
+portSeveralNames=$((firstPort + 15))
+portRevocationList=$((firstPort + 16))
+portSha1Intermediate=$((firstPort + 17))
+portGoodIntermediate=$((firstPort + 18))
+portUnreachableList=$((firstPort + 19))
+strictPorts="$portCommonNameWildcard $portCommonNameOnly $portSha1Leaf $portMd5Leaf $portRsa1024Leaf
+  $portCodeSigningIntermediate $portRevoked $portEcdsaLeaf $portSeveralNames $portRevocationList
+  $portSha1Intermediate $portGoodIntermediate $portUnreachableList"
 
 windowsPath() { echo "Z:${1//\//\\}"; }
 
@@ -155,11 +160,14 @@ publishRevocationList() {
 }
 
 makeStrictCertificates() {
-  # The revoked leaf names its list's port, so a new port makes a new set.
-  [ "$(cat "$strict/.complete" 2>/dev/null)" = "$firstPort" ] && return
+  # Some certificates name a port, so a new port makes a new set; so does a
+  # change to this script.
+  local stamp
+  stamp="$firstPort $(sha256sum < "${BASH_SOURCE[0]}")"
+  [ "$(cat "$strict/.complete" 2>/dev/null)" = "$stamp" ] && return
   rm -rf "$strict" && mkdir -p "$strict"
   local name
-  for name in cn-wildcard cn-only sha1-leaf md5-leaf several-names; do makeKey "$name"; done
+  for name in cn-wildcard cn-only sha1-leaf md5-leaf several-names unreachable-list; do makeKey "$name"; done
   makeKey rsa1024-leaf -algorithm RSA -pkeyopt rsa_keygen_bits:1024
   makeKey ecdsa-leaf -algorithm EC -pkeyopt ec_paramgen_curve:P-256
   makeKey code-signing-ca
@@ -181,11 +189,13 @@ makeStrictCertificates() {
     serverLeaf "under-$name-ca" "$strict/$name-ca" DNS:localhost
     servedChain "under-$name-ca" "$name-ca"
   done
-  for name in cn-wildcard cn-only sha1-leaf md5-leaf rsa1024-leaf ecdsa-leaf several-names; do
+  issueCertificate unreachable-list "$certs/ca" "/CN=localhost" "subjectAltName=DNS:localhost\n\
+extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\ncrlDistributionPoints=URI:http://localhost:$portNothing/crl/ca.crl\n"
+  for name in cn-wildcard cn-only sha1-leaf md5-leaf rsa1024-leaf ecdsa-leaf several-names unreachable-list; do
     servedChain "$name"
   done
   makeRuleCertificates
-  echo "$firstPort" > "$strict/.complete"
+  echo "$stamp" > "$strict/.complete"
 }
 
 # Certificates that no server sends, for the rules' own table: what Wine's
@@ -306,6 +316,7 @@ $(strictServer "$portEcdsaLeaf" ecdsa-leaf)
 $(strictServer "$portSeveralNames" several-names)
 $(strictServer "$portSha1Intermediate" under-sha1-ca)
 $(strictServer "$portGoodIntermediate" under-good-ca)
+$(strictServer "$portUnreachableList" unreachable-list)
   server {
     listen 127.0.0.1:$portPlain;
     include $run/locations.conf;
@@ -349,6 +360,7 @@ export MARLOWVANE_TEST_SEVERAL_NAMES_PORT=$portSeveralNames
 export MARLOWVANE_TEST_REVOCATION_LIST_PORT=$portRevocationList
 export MARLOWVANE_TEST_SHA1_INTERMEDIATE_PORT=$portSha1Intermediate
 export MARLOWVANE_TEST_GOOD_INTERMEDIATE_PORT=$portGoodIntermediate
+export MARLOWVANE_TEST_UNREACHABLE_LIST_PORT=$portUnreachableList
 export MARLOWVANE_TEST_STRICT_CERTIFICATES='$(windowsPath "$strict")'
 export MARLOWVANE_TEST_NGINX_ACCESS_LOG='$(windowsPath "$run/nginx-access.log")'
 export MARLOWVANE_TEST_WWW='$(windowsPath "$www")'
@@ -384,7 +396,7 @@ start() {
     --certificate "$certs/good.pem" --key "$certs/good.key" </dev/null >"$run/scripted.log" 2>&1 &
   echo $! > "$run/scripted.pid"
   for port in "$portGood" "$portWrongHost" "$portExpired" "$portUntrusted" "$portScripted" "$portPlain" \
-    $(seq "$portCommonNameWildcard" "$portGoodIntermediate"); do
+    $strictPorts; do
     waitForPort "$port"
   done
 }
