@@ -171,7 +171,7 @@ TEST_F(PeerVerificationTest, AcceptsSoundCertificates) {
   const char* const ports[] = {
       "MARLOWVANE_TEST_HTTPS_PORT",               // RSA-2048
       "MARLOWVANE_TEST_ECDSA_LEAF_PORT",          // ECDSA P-256 key
-      "MARLOWVANE_TEST_SEVERAL_NAMES_PORT",       // the host, in other case, among other names
+      "MARLOWVANE_TEST_SEVERAL_NAMES_PORT",       // the host, in other case, among other names; a list without it
       "MARLOWVANE_TEST_GOOD_INTERMEDIATE_PORT",   // a leaf signed with ECDSA by an intermediate
       "MARLOWVANE_TEST_UNREACHABLE_LIST_PORT",    // its revocation list cannot be fetched
   };

@@ -157,6 +157,7 @@ CNF
 publishRevocationList() {
   rm -rf "$www/crl" && mkdir -p "$www/crl"
   cp "$strict/ca.crl" "$www/crl/$(cat "$strict/list-name").crl"
+  cp "$strict/ca.crl" "$www/crl/ca.crl"
 }
 
 makeStrictCertificates() {
@@ -180,7 +181,10 @@ makeStrictCertificates() {
   serverLeaf md5-leaf "$certs/ca" DNS:localhost -md5
   serverLeaf rsa1024-leaf "$certs/ca" DNS:localhost
   serverLeaf ecdsa-leaf "$certs/ca" DNS:localhost
-  serverLeaf several-names "$certs/ca" "DNS:marlowvane.example,DNS:*.cdn.example,IP:127.0.0.2,DNS:LocalHost,DNS:www.example"
+  # Sound, and named in no revocation list: its list at a fixed address names only the revoked leaf.
+  issueCertificate several-names "$certs/ca" "/CN=localhost" "subjectAltName=DNS:marlowvane.example,\
+DNS:*.cdn.example,IP:127.0.0.2,DNS:LocalHost,DNS:www.example\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n\
+crlDistributionPoints=URI:http://localhost:$portRevocationList/crl/ca.crl\n"
   intermediate code-signing-ca codeSigning
   intermediate sha1-ca serverAuth -sha1
   intermediate good-ca serverAuth
