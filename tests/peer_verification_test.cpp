@@ -1,3 +1,6 @@
+// The Downloader's certificate check and its redirect limit: the host-name
+// rules and the chain rules as tables, then the real Downloader against
+// servers whose certificates openssl made for each rule (tests/server/testenv.sh).
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <wincrypt.h>

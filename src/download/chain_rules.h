@@ -21,5 +21,7 @@ bool everyKeyUsageAllowsServers(const std::vector<PCCERT_CONTEXT>& certificates)
 
 // A certificate below the anchor is listed in a revocation list, published
 // at its distribution point and signed by its issuer. An unreachable or
-// unusable list proves nothing, so it is not a revocation.
+// unusable list proves nothing, so it is not a revocation. Wine 8 caches a
+// revoked certificate's status as good: from the second chain built for it
+// on, even in a new process, its chain shows no revocation at all.
 bool anyCertificateIsRevoked(const std::vector<PCCERT_CONTEXT>& certificates);

@@ -23,7 +23,9 @@ const DWORD tolerableChainErrors = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_T
 
 PCCERT_CHAIN_CONTEXT buildServerChain(PCCERT_CONTEXT certificate) {
   LPSTR serverAuthentication[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
-  // SHA-256 or stronger, RSA keys of 2048 bits or more, EC keys of 256 or more.
+  // SHA-256 or stronger, RSA keys of 2048 bits or more, EC keys of 256 or
+  // more. Wine 8 takes these fields and ignores them (a SHA-1 leaf builds a
+  // clean chain), so chainFollowsRules checks the same itself.
   CERT_STRONG_SIGN_PARA strongSigning = {};
   strongSigning.cbSize = sizeof strongSigning;
   strongSigning.dwInfoChoice = CERT_STRONG_SIGN_OID_INFO_CHOICE;
