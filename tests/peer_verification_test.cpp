@@ -151,6 +151,24 @@ TEST(ChainRules, WantEveryKeyUsageToAllowServers) {
   EXPECT_FALSE(everyKeyUsageAllowsServers({leafBelowIt.context, codeSigningCa.context, anchor.context}));
 }
 
+// Fetches the lists from the test server, as a download would.
+TEST(ChainRules, CountARevocationOnlyFromTheIssuersOwnList) {
+  const std::pair<const char*, bool> leaves[] = {
+      {"revoked", true},             // listed by the CA
+      {"forged-list", false},        // listed by an impostor with the CA's name
+      {"several-names", false},      // the CA's list does not name it
+      {"unreachable-list", false},   // nothing answers at its list's address
+      {"ecdsa-leaf", false},         // names no list
+  };
+  CertificateFile anchor("../ca");
+  for (const auto& [name, revoked] : leaves) {
+    CertificateFile leaf(name);
+    EXPECT_EQ(anyCertificateIsRevoked({leaf.context, anchor.context}), revoked) << name;
+  }
+  CertificateFile revokedLeaf("revoked"), impostor("impostor-ca");
+  EXPECT_FALSE(anyCertificateIsRevoked({revokedLeaf.context, impostor.context})) << "the list is checked against the issuer";
+}
+
 TEST_F(PeerVerificationTest, RefusesCertificatesThatBreakARule) {
   const char* const ports[] = {
       "MARLOWVANE_TEST_CN_WILDCARD_PORT",        // common name "*", no subjectAltName

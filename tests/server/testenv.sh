@@ -132,10 +132,10 @@ servedChain() { # name [intermediate]
   cat "$strict/$1.pem" ${2:+"$strict/$2.pem"} > "$strict/$1.served.pem"
 }
 
-# A CA database for the revocation list that revokes the "revoked" leaf.
-makeRevocationList() {
-  local db="$strict/crl-db"
-  mkdir -p "$db"
+# A revocation list, signed by the CA given, that revokes one certificate.
+makeRevocationList() { # ca-prefix revoked-certificate list
+  local ca=$1 revoked=$2 list=$3 db="$3.db"
+  rm -rf "$db" && mkdir -p "$db"
   : > "$db/index.txt"
   echo 1000 > "$db/crlnumber"
   cat > "$db/ca.cnf" <<CNF
@@ -144,20 +144,21 @@ default_ca = test
 [test]
 database = $db/index.txt
 crlnumber = $db/crlnumber
-certificate = $certs/ca.pem
-private_key = $certs/ca.key
+certificate = $ca.pem
+private_key = $ca.key
 default_md = sha256
 default_crl_days = 30
 CNF
-  openssl ca -config "$db/ca.cnf" -revoke "$strict/revoked.pem" -crl_reason keyCompromise 2>/dev/null
-  openssl ca -config "$db/ca.cnf" -gencrl -out "$db/ca.crl.pem" 2>/dev/null
-  openssl crl -in "$db/ca.crl.pem" -outform DER -out "$strict/ca.crl"
+  openssl ca -config "$db/ca.cnf" -revoke "$revoked" -crl_reason keyCompromise 2>/dev/null
+  openssl ca -config "$db/ca.cnf" -gencrl -out "$db/list.pem" 2>/dev/null
+  openssl crl -in "$db/list.pem" -outform DER -out "$list"
 }
 
 publishRevocationList() {
   rm -rf "$www/crl" && mkdir -p "$www/crl"
   cp "$strict/ca.crl" "$www/crl/$(cat "$strict/list-name").crl"
   cp "$strict/ca.crl" "$www/crl/ca.crl"
+  cp "$strict/forged.crl" "$www/crl/forged.crl"
 }
 
 makeStrictCertificates() {
@@ -222,6 +223,16 @@ makeRuleCertificates() {
   # Signed with ECDSA and SHA-1 by the ECDSA intermediate.
   makeKey ecdsa-sha1
   serverLeaf ecdsa-sha1 "$strict/good-ca" DNS:localhost -sha1
+  # Its list revokes it, but is signed by an impostor with the CA's name and another key.
+  makeKey impostor-ca
+  openssl req -x509 -new -key "$strict/impostor-ca.key" -days 3650 -out "$strict/impostor-ca.pem" \
+    -subj "/CN=Marlowvane test ca" -addext basicConstraints=critical,CA:TRUE \
+    -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+  makeKey forged-list
+  issueCertificate forged-list "$certs/ca" "/CN=localhost" "subjectAltName=DNS:localhost\n\
+extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n\
+crlDistributionPoints=URI:http://localhost:$portRevocationList/crl/forged.crl\n"
+  makeRevocationList "$strict/impostor-ca" "$strict/forged-list.pem" "$strict/forged.crl"
 }
 
 # Made anew on every start, with a list at a new address: Wine caches a
@@ -233,7 +244,7 @@ makeRevokedCertificate() {
   issueCertificate revoked "$certs/ca" "/CN=localhost" "subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n\
 basicConstraints=CA:FALSE\ncrlDistributionPoints=URI:http://localhost:$portRevocationList/crl/$(cat "$strict/list-name").crl\n"
   servedChain revoked
-  makeRevocationList
+  makeRevocationList "$certs/ca" "$strict/revoked.pem" "$strict/ca.crl"
 }
 
 makeFiles() {
