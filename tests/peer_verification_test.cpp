@@ -5,7 +5,9 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive_download.h"
