@@ -136,6 +136,8 @@ void Downloader::setTransferOptions(const std::string& link) {
   curl_easy_setopt(curlHandle, CURLOPT_XFERINFOFUNCTION, transferInfoCallback);
   curl_easy_setopt(curlHandle, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(curlHandle, CURLOPT_FOLLOWLOCATION, 1L);
+  // libcurl 7.88 follows redirects without end by default; later releases stop at 30.
+  curl_easy_setopt(curlHandle, CURLOPT_MAXREDIRS, 30L);
   curl_easy_setopt(curlHandle, CURLOPT_USERAGENT, userAgent);
   // The archive is code the user will run: never fetch it, or follow a
   // redirect to it, over anything but HTTPS.

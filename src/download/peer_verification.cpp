@@ -1,11 +1,19 @@
 #include "peer_verification.h"
 
+// The chain parameters' strong-signature fields.
+#define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
 #include <windows.h>
 #define SECURITY_WIN32
 #include <schannel.h>
 #include <security.h>
 #include <wincrypt.h>
 #include <wininet.h>
+
+#include "chain_rules.h"
+#include "host_name_match.h"
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -15,11 +23,19 @@ const DWORD tolerableChainErrors = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_T
 
 PCCERT_CHAIN_CONTEXT buildServerChain(PCCERT_CONTEXT certificate) {
   LPSTR serverAuthentication[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
+  // SHA-256 or stronger, RSA keys of 2048 bits or more, EC keys of 256 or
+  // more. Wine 8 takes these fields and ignores them (a SHA-1 leaf builds a
+  // clean chain), so chainFollowsRules checks the same itself.
+  CERT_STRONG_SIGN_PARA strongSigning = {};
+  strongSigning.cbSize = sizeof strongSigning;
+  strongSigning.dwInfoChoice = CERT_STRONG_SIGN_OID_INFO_CHOICE;
+  strongSigning.pszOID = const_cast<LPSTR>(szOID_CERT_STRONG_SIGN_OS_1);
   CERT_CHAIN_PARA parameters = {};
   parameters.cbSize = sizeof parameters;
   parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
   parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
   parameters.RequestedUsage.Usage.rgpszUsageIdentifier = serverAuthentication;
+  parameters.pStrongSignPara = &strongSigning;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   if (!CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &parameters,
                                CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, nullptr, &chain)) {
@@ -33,6 +49,44 @@ PCCERT_CHAIN_CONTEXT buildServerChain(PCCERT_CONTEXT certificate) {
 // chain's own status is checked here as well.
 bool chainIsTrusted(PCCERT_CHAIN_CONTEXT chain) {
   return (chain->TrustStatus.dwErrorStatus & ~tolerableChainErrors) == 0;
+}
+
+// A DNS name is ASCII; anything else is left out rather than cut to bytes
+// that could spell another name.
+bool isPrintableAscii(const std::wstring& name) {
+  for (wchar_t c : name) {
+    if (c <= L' ' || c > L'~') return false;
+  }
+  return !name.empty();
+}
+
+CertificateNames namesOf(PCCERT_CONTEXT certificate) {
+  CertificateNames names;
+  const CERT_INFO* info = certificate->pCertInfo;
+  PCERT_EXTENSION extension = CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
+  CERT_ALT_NAME_INFO* entries = nullptr;
+  DWORD size = 0;
+  if (!extension || !CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                                         extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &entries, &size)) {
+    return names;
+  }
+  for (DWORD i = 0; i < entries->cAltEntry; ++i) {
+    const CERT_ALT_NAME_ENTRY& entry = entries->rgAltEntry[i];
+    if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME) {
+      std::wstring name = entry.pwszDNSName;
+      if (isPrintableAscii(name)) names.dnsNames.push_back(std::string(name.begin(), name.end()));
+    } else if (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS) {
+      names.ipAddresses.push_back(std::string(reinterpret_cast<const char*>(entry.IPAddress.pbData), entry.IPAddress.cbData));
+    }
+  }
+  LocalFree(entries);
+  return names;
+}
+
+bool chainFollowsRules(PCCERT_CHAIN_CONTEXT chain) {
+  std::vector<PCCERT_CONTEXT> certificates = certificatesOf(chain);
+  return signaturesAndKeysAreStrong(certificates) && everyKeyUsageAllowsServers(certificates) &&
+         !anyCertificateIsRevoked(certificates);
 }
 
 bool policyAccepts(PCCERT_CHAIN_CONTEXT chain, const std::string& host) {
@@ -59,7 +113,8 @@ bool isTrustedServer(void* securityContext, const std::string& host) {
       QueryContextAttributesA(static_cast<CtxtHandle*>(securityContext), SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate);
   if (queried != SEC_E_OK || !certificate) return false;
   PCCERT_CHAIN_CONTEXT chain = buildServerChain(certificate);
-  bool trusted = chain && chainIsTrusted(chain) && policyAccepts(chain, host);
+  bool trusted = chain && chainIsTrusted(chain) && hostMatchesCertificateNames(host, namesOf(certificate)) &&
+                 chainFollowsRules(chain) && policyAccepts(chain, host);
   if (chain) CertFreeCertificateChain(chain);
   CertFreeCertificateContext(certificate);
   return trusted;

@@ -17,6 +17,24 @@ portExpired=$((firstPort + 2))
 portUntrusted=$((firstPort + 3))
 portScripted=$((firstPort + 4))
 portPlain=$((firstPort + 5))
+# Servers for the certificate check, one certificate each.
+portCommonNameWildcard=$((firstPort + 6))
+portCommonNameOnly=$((firstPort + 7))
+portSha1Leaf=$((firstPort + 8))
+portNothing=$((firstPort + 9))  # nothing listens here: a refused connection
+portMd5Leaf=$((firstPort + 10))
+portRsa1024Leaf=$((firstPort + 11))
+portCodeSigningIntermediate=$((firstPort + 12))
+portRevoked=$((firstPort + 13))
+portEcdsaLeaf=$((firstPort + 14))
+portSeveralNames=$((firstPort + 15))
+portRevocationList=$((firstPort + 16))
+portSha1Intermediate=$((firstPort + 17))
+portGoodIntermediate=$((firstPort + 18))
+portUnreachableList=$((firstPort + 19))
+strictPorts="$portCommonNameWildcard $portCommonNameOnly $portSha1Leaf $portMd5Leaf $portRsa1024Leaf
+  $portCodeSigningIntermediate $portRevoked $portEcdsaLeaf $portSeveralNames $portRevocationList
+  $portSha1Intermediate $portGoodIntermediate $portUnreachableList"
 
 windowsPath() { echo "Z:${1//\//\\}"; }
 
@@ -75,6 +93,160 @@ makeCertificates() {
   touch "$certs/.complete"
 }
 
+# The certificates below chain to the trusted test CA (unless said otherwise)
+# and each breaks one rule of the certificate check, or keeps to all of them.
+strict="$certs/strict"
+
+issueCertificate() { # name issuer subject extensions [openssl x509 options...]
+  local name=$1 issuer=$2 subject=$3 extensions=$4
+  shift 4
+  printf '%b' "$extensions" > "$strict/$name.ext"
+  openssl req -new -key "$strict/$name.key" -subj "$subject" -out "$strict/$name.csr" 2>/dev/null
+  openssl x509 -req -in "$strict/$name.csr" -CA "$issuer.pem" -CAkey "$issuer.key" -CAcreateserial -days 30 \
+    -extfile "$strict/$name.ext" "$@" -out "$strict/$name.pem" 2>/dev/null
+}
+
+makeKey() { # name [openssl genpkey options...], RSA-2048 by default
+  local name=$1
+  shift
+  [ $# -gt 0 ] || set -- -algorithm RSA -pkeyopt rsa_keygen_bits:2048
+  openssl genpkey "$@" -out "$strict/$name.key" 2>/dev/null
+}
+
+serverLeaf() { # name issuer subject-alt-names [openssl x509 options...]
+  local name=$1 issuer=$2 names=$3
+  shift 3
+  issueCertificate "$name" "$issuer" "/CN=localhost" \
+    "subjectAltName=$names\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n" "$@"
+}
+
+intermediate() { # name extended-key-usage [openssl x509 options...]
+  local name=$1 usage=$2
+  shift 2
+  issueCertificate "$name" "$certs/ca" "/CN=Marlowvane test $name" \
+    "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\nextendedKeyUsage=$usage\n" "$@"
+}
+
+# What a server sends: its certificate, then the intermediate, if any.
+servedChain() { # name [intermediate]
+  cat "$strict/$1.pem" ${2:+"$strict/$2.pem"} > "$strict/$1.served.pem"
+}
+
+# A revocation list, signed by the CA given, that revokes one certificate.
+makeRevocationList() { # ca-prefix revoked-certificate list
+  local ca=$1 revoked=$2 list=$3 db="$3.db"
+  rm -rf "$db" && mkdir -p "$db"
+  : > "$db/index.txt"
+  echo 1000 > "$db/crlnumber"
+  cat > "$db/ca.cnf" <<CNF
+[ca]
+default_ca = test
+[test]
+database = $db/index.txt
+crlnumber = $db/crlnumber
+certificate = $ca.pem
+private_key = $ca.key
+default_md = sha256
+default_crl_days = 30
+CNF
+  openssl ca -config "$db/ca.cnf" -revoke "$revoked" -crl_reason keyCompromise 2>/dev/null
+  openssl ca -config "$db/ca.cnf" -gencrl -out "$db/list.pem" 2>/dev/null
+  openssl crl -in "$db/list.pem" -outform DER -out "$list"
+}
+
+publishRevocationList() {
+  rm -rf "$www/crl" && mkdir -p "$www/crl"
+  cp "$strict/ca.crl" "$www/crl/$(cat "$strict/list-name").crl"
+  cp "$strict/ca.crl" "$www/crl/ca.crl"
+  cp "$strict/forged.crl" "$www/crl/forged.crl"
+}
+
+makeStrictCertificates() {
+  # Some certificates name a port, so a new port makes a new set; so does a
+  # change to this script.
+  local stamp
+  stamp="$firstPort $(sha256sum < "${BASH_SOURCE[0]}")"
+  [ "$(cat "$strict/.complete" 2>/dev/null)" = "$stamp" ] && return
+  rm -rf "$strict" && mkdir -p "$strict"
+  local name
+  for name in cn-wildcard cn-only sha1-leaf md5-leaf several-names unreachable-list; do makeKey "$name"; done
+  makeKey rsa1024-leaf -algorithm RSA -pkeyopt rsa_keygen_bits:1024
+  makeKey ecdsa-leaf -algorithm EC -pkeyopt ec_paramgen_curve:P-256
+  makeKey code-signing-ca
+  makeKey sha1-ca
+  # Its leaf is signed with ECDSA.
+  makeKey good-ca -algorithm EC -pkeyopt ec_paramgen_curve:P-256
+  issueCertificate cn-wildcard "$certs/ca" "/CN=*" "extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n"
+  issueCertificate cn-only "$certs/ca" "/CN=localhost" "extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n"
+  serverLeaf sha1-leaf "$certs/ca" DNS:localhost -sha1
+  serverLeaf md5-leaf "$certs/ca" DNS:localhost -md5
+  serverLeaf rsa1024-leaf "$certs/ca" DNS:localhost
+  serverLeaf ecdsa-leaf "$certs/ca" DNS:localhost
+  # Sound, and named in no revocation list: its list at a fixed address names only the revoked leaf.
+  issueCertificate several-names "$certs/ca" "/CN=localhost" "subjectAltName=DNS:marlowvane.example,\
+DNS:*.cdn.example,IP:127.0.0.2,DNS:LocalHost,DNS:www.example\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n\
+crlDistributionPoints=URI:http://localhost:$portRevocationList/crl/ca.crl\n"
+  intermediate code-signing-ca codeSigning
+  intermediate sha1-ca serverAuth -sha1
+  intermediate good-ca serverAuth
+  for name in code-signing sha1 good; do
+    makeKey "under-$name-ca"
+    serverLeaf "under-$name-ca" "$strict/$name-ca" DNS:localhost
+    servedChain "under-$name-ca" "$name-ca"
+  done
+  issueCertificate unreachable-list "$certs/ca" "/CN=localhost" "subjectAltName=DNS:localhost\n\
+extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\ncrlDistributionPoints=URI:http://localhost:$portNothing/crl/ca.crl\n"
+  for name in cn-wildcard cn-only sha1-leaf md5-leaf rsa1024-leaf ecdsa-leaf several-names unreachable-list; do
+    servedChain "$name"
+  done
+  makeRuleCertificates
+  echo "$stamp" > "$strict/.complete"
+}
+
+# Certificates that no server sends, for the rules' own table: what Wine's
+# chain engine cannot verify (RSA-PSS) or a TLS handshake would not carry.
+makeRuleCertificates() {
+  local name
+  for name in pss-sha256 pss-sha1 any-purpose code-signing-leaf; do makeKey "$name"; done
+  makeKey rsa512 -algorithm RSA -pkeyopt rsa_keygen_bits:512
+  makeKey ec-p384 -algorithm EC -pkeyopt ec_paramgen_curve:P-384
+  makeKey ec-p192 -algorithm EC -pkeyopt ec_paramgen_curve:P-192
+  serverLeaf pss-sha256 "$certs/ca" DNS:localhost -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32
+  serverLeaf pss-sha1 "$certs/ca" DNS:localhost -sha1 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:20
+  serverLeaf rsa512 "$certs/ca" DNS:localhost
+  serverLeaf ec-p384 "$certs/ca" DNS:localhost
+  serverLeaf ec-p192 "$certs/ca" DNS:localhost
+  issueCertificate any-purpose "$certs/ca" "/CN=localhost" \
+    "subjectAltName=DNS:localhost\nextendedKeyUsage=anyExtendedKeyUsage\nbasicConstraints=CA:FALSE\n"
+  issueCertificate code-signing-leaf "$certs/ca" "/CN=localhost" \
+    "subjectAltName=DNS:localhost\nextendedKeyUsage=codeSigning\nbasicConstraints=CA:FALSE\n"
+  # Signed with ECDSA and SHA-1 by the ECDSA intermediate.
+  makeKey ecdsa-sha1
+  serverLeaf ecdsa-sha1 "$strict/good-ca" DNS:localhost -sha1
+  # Its list revokes it, but is signed by an impostor with the CA's name and another key.
+  makeKey impostor-ca
+  openssl req -x509 -new -key "$strict/impostor-ca.key" -days 3650 -out "$strict/impostor-ca.pem" \
+    -subj "/CN=Marlowvane test ca" -addext basicConstraints=critical,CA:TRUE \
+    -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+  makeKey forged-list
+  issueCertificate forged-list "$certs/ca" "/CN=localhost" "subjectAltName=DNS:localhost\n\
+extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n\
+crlDistributionPoints=URI:http://localhost:$portRevocationList/crl/forged.crl\n"
+  makeRevocationList "$strict/impostor-ca" "$strict/forged-list.pem" "$strict/forged.crl"
+}
+
+# Made anew on every start, with a list at a new address: Wine caches a
+# list by its address and a revocation status by the certificate, so the
+# tests see a first run that fetches the list and later runs from the cache.
+makeRevokedCertificate() {
+  od -An -N8 -tx1 /dev/urandom | tr -d ' \n' > "$strict/list-name"
+  makeKey revoked
+  issueCertificate revoked "$certs/ca" "/CN=localhost" "subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n\
+basicConstraints=CA:FALSE\ncrlDistributionPoints=URI:http://localhost:$portRevocationList/crl/$(cat "$strict/list-name").crl\n"
+  servedChain revoked
+  makeRevocationList "$certs/ca" "$strict/revoked.pem" "$strict/ca.crl"
+}
+
 makeFiles() {
   mkdir -p "$www/files" "$www/download/download" "$env/scratch" "$env/fixtures"
   [ -f "$www/files/random-3m.bin" ] || head -c 3145728 /dev/urandom > "$www/files/random-3m.bin"
@@ -105,12 +277,30 @@ writeNginxConfig() {
   }
 CONF
   }
+  strictServer() { # port certificate
+    cat <<CONF
+  server {
+    listen 127.0.0.1:$1 ssl;
+    ssl_certificate $strict/$2.served.pem;
+    ssl_certificate_key $strict/$2.key;
+    include $run/locations.conf;
+  }
+CONF
+  }
   cat > "$run/locations.conf" <<CONF
     root $www;
     location = /redirect/first { return 302 /redirect/second; }
     location = /redirect/second { return 301 https://localhost:$portGood/files/small.bin; }
     location = /redirect/to-http { return 302 http://localhost:$portPlain/files/small.bin; }
+    location = /redirect/loop { return 302 /redirect/loop; }
+    location = /redirect/to-wrong-host { return 302 https://localhost:$portWrongHost/files/small.bin; }
+    location = /redirect/hop/1 { return 302 /files/small.bin; }
 CONF
+  # /redirect/hop/N reaches the file after N redirects.
+  local hop
+  for hop in $(seq 2 31); do
+    echo "    location = /redirect/hop/$hop { return 302 /redirect/hop/$((hop - 1)); }" >> "$run/locations.conf"
+  done
   cat > "$run/nginx.conf" <<CONF
 $user
 worker_processes 2;
@@ -130,11 +320,38 @@ $(server "$portGood" good)
 $(server "$portWrongHost" wronghost)
 $(server "$portExpired" expired)
 $(server "$portUntrusted" untrusted)
+$(strictServer "$portCommonNameWildcard" cn-wildcard)
+$(strictServer "$portCommonNameOnly" cn-only)
+$(strictServer "$portSha1Leaf" sha1-leaf)
+$(strictServer "$portMd5Leaf" md5-leaf)
+$(strictServer "$portRsa1024Leaf" rsa1024-leaf)
+$(strictServer "$portCodeSigningIntermediate" under-code-signing-ca)
+$(strictServer "$portRevoked" revoked)
+$(strictServer "$portEcdsaLeaf" ecdsa-leaf)
+$(strictServer "$portSeveralNames" several-names)
+$(strictServer "$portSha1Intermediate" under-sha1-ca)
+$(strictServer "$portGoodIntermediate" under-good-ca)
+$(strictServer "$portUnreachableList" unreachable-list)
   server {
     listen 127.0.0.1:$portPlain;
     include $run/locations.conf;
   }
+  server {
+    listen 127.0.0.1:$portRevocationList;
+    root $www;
+  }
 }
+CONF
+  # The weak certificates are the point of some servers: OpenSSL's default
+  # security level would refuse to load them.
+  cat > "$run/openssl.cnf" <<CONF
+openssl_conf = init
+[init]
+ssl_conf = ssl
+[ssl]
+system_default = weak_allowed
+[weak_allowed]
+CipherString = DEFAULT:@SECLEVEL=0
 CONF
 }
 
@@ -146,6 +363,21 @@ export MARLOWVANE_TEST_EXPIRED_PORT=$portExpired
 export MARLOWVANE_TEST_UNTRUSTED_PORT=$portUntrusted
 export MARLOWVANE_TEST_SCRIPTED_PORT=$portScripted
 export MARLOWVANE_TEST_PLAIN_PORT=$portPlain
+export MARLOWVANE_TEST_CN_WILDCARD_PORT=$portCommonNameWildcard
+export MARLOWVANE_TEST_CN_ONLY_PORT=$portCommonNameOnly
+export MARLOWVANE_TEST_SHA1_LEAF_PORT=$portSha1Leaf
+export MARLOWVANE_TEST_MD5_LEAF_PORT=$portMd5Leaf
+export MARLOWVANE_TEST_RSA1024_LEAF_PORT=$portRsa1024Leaf
+export MARLOWVANE_TEST_CODE_SIGNING_INTERMEDIATE_PORT=$portCodeSigningIntermediate
+export MARLOWVANE_TEST_REVOKED_PORT=$portRevoked
+export MARLOWVANE_TEST_ECDSA_LEAF_PORT=$portEcdsaLeaf
+export MARLOWVANE_TEST_SEVERAL_NAMES_PORT=$portSeveralNames
+export MARLOWVANE_TEST_REVOCATION_LIST_PORT=$portRevocationList
+export MARLOWVANE_TEST_SHA1_INTERMEDIATE_PORT=$portSha1Intermediate
+export MARLOWVANE_TEST_GOOD_INTERMEDIATE_PORT=$portGoodIntermediate
+export MARLOWVANE_TEST_UNREACHABLE_LIST_PORT=$portUnreachableList
+export MARLOWVANE_TEST_STRICT_CERTIFICATES='$(windowsPath "$strict")'
+export MARLOWVANE_TEST_NGINX_ACCESS_LOG='$(windowsPath "$run/nginx-access.log")'
 export MARLOWVANE_TEST_WWW='$(windowsPath "$www")'
 export MARLOWVANE_TEST_FIXTURES='$(windowsPath "$env/fixtures")'
 export MARLOWVANE_TEST_SCRATCH='$(windowsPath "$env/scratch")'
@@ -169,13 +401,17 @@ start() {
   mkdir -p "$run"
   makeCertificates
   makeFiles
+  makeStrictCertificates
+  makeRevokedCertificate
+  publishRevocationList
   writeNginxConfig
   writeEnvironment
-  nginx -q -e "$run/nginx-error.log" -p "$run" -c "$run/nginx.conf"
+  OPENSSL_CONF="$run/openssl.cnf" nginx -q -e "$run/nginx-error.log" -p "$run" -c "$run/nginx.conf"
   setsid python3 "$here/scripted_server.py" --port "$portScripted" \
     --certificate "$certs/good.pem" --key "$certs/good.key" </dev/null >"$run/scripted.log" 2>&1 &
   echo $! > "$run/scripted.pid"
-  for port in "$portGood" "$portWrongHost" "$portExpired" "$portUntrusted" "$portScripted" "$portPlain"; do
+  for port in "$portGood" "$portWrongHost" "$portExpired" "$portUntrusted" "$portScripted" "$portPlain" \
+    $strictPorts; do
     waitForPort "$port"
   done
 }

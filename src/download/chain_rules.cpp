@@ -1,0 +1,189 @@
+#include "chain_rules.h"
+
+#include <cstring>
+#include <cwctype>
+#include <string>
+
+namespace {
+
+const char* const strongSignatureAlgorithms[] = {szOID_RSA_SHA256RSA, szOID_RSA_SHA384RSA, szOID_RSA_SHA512RSA,
+                                                 szOID_ECDSA_SHA256,  szOID_ECDSA_SHA384,  szOID_ECDSA_SHA512};
+
+// DER contents of the object identifiers of SHA-256, SHA-384 and SHA-512.
+const std::string strongHashes[] = {"\x60\x86\x48\x01\x65\x03\x04\x02\x01", "\x60\x86\x48\x01\x65\x03\x04\x02\x02",
+                                    "\x60\x86\x48\x01\x65\x03\x04\x02\x03"};
+
+// DER of the named curves P-256, P-384 and P-521.
+const std::string strongCurves[] = {std::string("\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07", 10),
+                                    std::string("\x06\x05\x2b\x81\x04\x00\x22", 7),
+                                    std::string("\x06\x05\x2b\x81\x04\x00\x23", 7)};
+
+const DWORD minimumRsaBits = 2048;
+const DWORD revocationListTimeoutMilliseconds = 10000;
+
+// The content of the DER element at the start of der when its tag is tag;
+// empty when it is not, or when der is not well formed.
+std::string derContent(const std::string& der, unsigned char tag) {
+  if (der.size() < 2 || static_cast<unsigned char>(der[0]) != tag) return {};
+  size_t length = static_cast<unsigned char>(der[1]), start = 2;
+  if (length & 0x80) {
+    size_t lengthBytes = length & 0x7f;
+    if (lengthBytes == 0 || lengthBytes > 2 || der.size() < 2 + lengthBytes) return {};
+    length = 0;
+    for (size_t i = 0; i < lengthBytes; ++i) length = length << 8 | static_cast<unsigned char>(der[2 + i]);
+    start += lengthBytes;
+  }
+  if (der.size() - start < length) return {};
+  return der.substr(start, length);
+}
+
+std::string bytesOf(const CRYPT_OBJID_BLOB& blob) {
+  return std::string(reinterpret_cast<const char*>(blob.pbData), blob.cbData);
+}
+
+// RSASSA-PSS parameters name their hash in an explicit [0] field; without
+// it the hash is SHA-1.
+bool pssHashIsStrong(const CRYPT_OBJID_BLOB& parameters) {
+  std::string sequence = derContent(bytesOf(parameters), 0x30);
+  std::string hashAlgorithm = derContent(derContent(sequence, 0xa0), 0x30);
+  std::string hash = derContent(hashAlgorithm, 0x06);
+  for (const std::string& strong : strongHashes) {
+    if (hash == strong) return true;
+  }
+  return false;
+}
+
+bool signatureIsStrong(const CRYPT_ALGORITHM_IDENTIFIER& algorithm) {
+  if (!algorithm.pszObjId) return false;
+  if (std::strcmp(algorithm.pszObjId, szOID_RSA_SSA_PSS) == 0) return pssHashIsStrong(algorithm.Parameters);
+  for (const char* strong : strongSignatureAlgorithms) {
+    if (std::strcmp(algorithm.pszObjId, strong) == 0) return true;
+  }
+  return false;
+}
+
+bool keyIsStrong(const CERT_PUBLIC_KEY_INFO& key) {
+  const char* algorithm = key.Algorithm.pszObjId;
+  if (!algorithm) return false;
+  if (std::strcmp(algorithm, szOID_RSA_RSA) == 0) {
+    return CertGetPublicKeyLength(X509_ASN_ENCODING, const_cast<CERT_PUBLIC_KEY_INFO*>(&key)) >= minimumRsaBits;
+  }
+  if (std::strcmp(algorithm, szOID_ECC_PUBLIC_KEY) != 0) return false;
+  std::string curve = bytesOf(key.Algorithm.Parameters);
+  for (const std::string& strong : strongCurves) {
+    if (curve == strong) return true;
+  }
+  return false;
+}
+
+bool keyUsageAllowsServers(PCCERT_CONTEXT certificate) {
+  const CERT_INFO* info = certificate->pCertInfo;
+  PCERT_EXTENSION extension = CertFindExtension(szOID_ENHANCED_KEY_USAGE, info->cExtension, info->rgExtension);
+  if (!extension) return true;
+  CERT_ENHKEY_USAGE* usage = nullptr;
+  DWORD size = 0;
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ENHANCED_KEY_USAGE, extension->Value.pbData, extension->Value.cbData,
+                           CRYPT_DECODE_ALLOC_FLAG, nullptr, &usage, &size)) {
+    return false;
+  }
+  bool allowed = false;
+  for (DWORD i = 0; i < usage->cUsageIdentifier && !allowed; ++i) {
+    const char* purpose = usage->rgpszUsageIdentifier[i];
+    allowed = std::strcmp(purpose, szOID_PKIX_KP_SERVER_AUTH) == 0 || std::strcmp(purpose, szOID_ANY_ENHANCED_KEY_USAGE) == 0;
+  }
+  LocalFree(usage);
+  return allowed;
+}
+
+bool isHttpUrl(const wchar_t* url) {
+  const wchar_t prefix[] = L"http://";
+  for (size_t i = 0; prefix[i]; ++i) {
+    if (std::towlower(url[i]) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The http:// addresses of the certificate's revocation lists; other
+// schemes (ldap, file) are not fetched.
+std::vector<std::wstring> revocationListUrls(PCCERT_CONTEXT certificate) {
+  const CERT_INFO* info = certificate->pCertInfo;
+  PCERT_EXTENSION extension = CertFindExtension(szOID_CRL_DIST_POINTS, info->cExtension, info->rgExtension);
+  CRL_DIST_POINTS_INFO* points = nullptr;
+  DWORD size = 0;
+  if (!extension || !CryptDecodeObjectEx(X509_ASN_ENCODING, X509_CRL_DIST_POINTS, extension->Value.pbData,
+                                         extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &points, &size)) {
+    return {};
+  }
+  std::vector<std::wstring> urls;
+  for (DWORD i = 0; i < points->cDistPoint; ++i) {
+    const CRL_DIST_POINT_NAME& name = points->rgDistPoint[i].DistPointName;
+    if (name.dwDistPointNameChoice != CRL_DIST_POINT_FULL_NAME) continue;
+    for (DWORD j = 0; j < name.FullName.cAltEntry; ++j) {
+      const CERT_ALT_NAME_ENTRY& entry = name.FullName.rgAltEntry[j];
+      if (entry.dwAltNameChoice == CERT_ALT_NAME_URL && isHttpUrl(entry.pwszURL)) urls.push_back(entry.pwszURL);
+    }
+  }
+  LocalFree(points);
+  return urls;
+}
+
+bool isIssuedBy(PCCRL_CONTEXT list, PCCERT_CONTEXT issuer) {
+  return CertCompareCertificateName(X509_ASN_ENCODING, &list->pCrlInfo->Issuer, &issuer->pCertInfo->Subject) &&
+         CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CRL,
+                                           const_cast<CRL_CONTEXT*>(list), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
+                                           const_cast<CERT_CONTEXT*>(issuer), 0, nullptr);
+}
+
+bool isListedAt(const std::wstring& url, PCCERT_CONTEXT certificate, PCCERT_CONTEXT issuer) {
+  void* retrieved = nullptr;
+  if (!CryptRetrieveObjectByUrlW(url.c_str(), CONTEXT_OID_CRL, 0, revocationListTimeoutMilliseconds, &retrieved,
+                                 nullptr, nullptr, nullptr, nullptr) ||
+      !retrieved) {
+    return false;
+  }
+  auto list = static_cast<PCCRL_CONTEXT>(retrieved);
+  PCRL_ENTRY entry = nullptr;
+  bool listed = isIssuedBy(list, issuer) && CertFindCertificateInCRL(certificate, list, 0, nullptr, &entry) && entry;
+  CertFreeCRLContext(list);
+  return listed;
+}
+
+bool isRevoked(PCCERT_CONTEXT certificate, PCCERT_CONTEXT issuer) {
+  for (const std::wstring& url : revocationListUrls(certificate)) {
+    if (isListedAt(url, certificate, issuer)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<PCCERT_CONTEXT> certificatesOf(PCCERT_CHAIN_CONTEXT chain) {
+  std::vector<PCCERT_CONTEXT> certificates;
+  for (DWORD i = 0; i < chain->cChain; ++i) {
+    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[i];
+    for (DWORD j = 0; j < simple->cElement; ++j) certificates.push_back(simple->rgpElement[j]->pCertContext);
+  }
+  return certificates;
+}
+
+bool signaturesAndKeysAreStrong(const std::vector<PCCERT_CONTEXT>& certificates) {
+  for (size_t i = 0; i + 1 < certificates.size(); ++i) {
+    const CERT_INFO* info = certificates[i]->pCertInfo;
+    if (!signatureIsStrong(info->SignatureAlgorithm) || !keyIsStrong(info->SubjectPublicKeyInfo)) return false;
+  }
+  return !certificates.empty();
+}
+
+bool everyKeyUsageAllowsServers(const std::vector<PCCERT_CONTEXT>& certificates) {
+  for (PCCERT_CONTEXT certificate : certificates) {
+    if (!keyUsageAllowsServers(certificate)) return false;
+  }
+  return true;
+}
+
+bool anyCertificateIsRevoked(const std::vector<PCCERT_CONTEXT>& certificates) {
+  for (size_t i = 0; i + 1 < certificates.size(); ++i) {
+    if (isRevoked(certificates[i], certificates[i + 1])) return true;
+  }
+  return false;
+}
