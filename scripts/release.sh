@@ -27,6 +27,11 @@ if ! report=$(bash "$root/tests/installer_exe.sh" imports "${exes[@]}"); then
   grep FAIL <<<"$report" >&2
   exit 1
 fi
-state=$("$root/scripts/sign.sh" "${exes[@]}")
+echo "SHA-256 before signing, the same for every build of this commit:"
 sha256sum "${exes[@]}"
+state=$("$root/scripts/sign.sh" "${exes[@]}")
+if [[ $state == Signed* ]]; then
+  echo "SHA-256 as signed:"
+  sha256sum "${exes[@]}"
+fi
 echo "$state: installers for https://$host/download/download/Marlowvane.zip"

@@ -29,6 +29,7 @@ for exe in "$@"; do
     echo "sign: signing $exe failed" >&2
     exit 1
   fi
+  chmod --reference="$exe" "$signed"
   mv "$signed" "$exe"
 done
 echo "Signed${timestamp[*]:+ and timestamped}"
