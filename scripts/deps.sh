@@ -29,16 +29,28 @@ fetchSources() {
   (cd "$work" && apt-get "${opts[@]}" source -qq curl minizip >&2)
 }
 
+# Each function and datum in a section of its own, so that the installer's
+# link drops what it never calls; source paths (__FILE__) written relative to
+# the source tree, which lies in a temporary folder of a different name each time.
+sectionFlags() { echo "-ffunction-sections -fdata-sections -ffile-prefix-map=$1=."; }
+
+# HTTP over Schannel only. Also left out: engines the installer never switches
+# on (cookies, HSTS, alt-svc, DNS over HTTPS, .netrc, MIME posts, the option
+# table, the text progress meter). Proxies, their authentication, ranges and
+# date parsing stay.
 buildCurl() {
   local src=$1 build=$2
   (cd "$src" && patch -R -p1 -s < debian/patches/99_nss.patch && patch -R -p1 -s < debian/patches/90_gnutls.patch)
   cmake -S "$src" -B "$build" -G "Unix Makefiles" \
     -DCMAKE_TOOLCHAIN_FILE="$here/../cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_C_FLAGS="$(sectionFlags "$src")" -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON -DHTTP_ONLY=ON \
     -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
     -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DENABLE_UNIX_SOCKETS=OFF \
+    -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_DOH=ON \
+    -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_MIME=ON -DCURL_DISABLE_GETOPTIONS=ON \
+    -DCURL_DISABLE_PROGRESS_METER=ON \
     -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
     -DZLIB_INCLUDE_DIR=/usr/x86_64-w64-mingw32/include \
     -DZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a >&2
@@ -50,7 +62,7 @@ buildMinizip() {
   local src=$1 out=$2
   mkdir -p "$out" "$prefix/include/minizip" "$prefix/lib"
   for f in unzip ioapi; do
-    x86_64-w64-mingw32-gcc-posix -O2 -c "$src/$f.c" -I "$src" -o "$out/$f.o"
+    x86_64-w64-mingw32-gcc-posix -O2 $(sectionFlags "$src") -c "$src/$f.c" -I "$src" -o "$out/$f.o"
   done
   x86_64-w64-mingw32-ar rcs "$prefix/lib/libminizip.a" "$out/unzip.o" "$out/ioapi.o"
   cp "$src/unzip.h" "$src/ioapi.h" "$prefix/include/minizip/"
@@ -70,7 +82,7 @@ buildDependencies() {
 }
 
 # The cache key changes whenever the build functions or the toolchain file change.
-recipeKey=$( (declare -f fetchSources buildCurl buildMinizip buildDependencies; cat "$here/../cmake/mingw-w64.cmake") |
+recipeKey=$( (declare -f sectionFlags fetchSources buildCurl buildMinizip buildDependencies; cat "$here/../cmake/mingw-w64.cmake") |
   sha256sum | cut -c1-16)
 prefix="$cacheRoot/deps-$recipeKey"
 

@@ -1,19 +1,37 @@
 #!/usr/bin/env bash
-# Builds the installer for the real download host: one static, stripped
-# Windows executable. Usage: scripts/release.sh HOST[:PORT]
+# Builds the two installers for the real download host, static and stripped:
+# MarlowvaneInstaller.exe runs with the user's own rights, and
+# MarlowvaneInstaller-admin.exe asks Windows for an administrator's. Signs
+# both when a certificate is configured (see scripts/sign.sh) and prints each
+# one's SHA-256. Two builds of one commit give the same bytes before signing.
+# Usage: scripts/release.sh HOST[:PORT]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/configure.sh"
 
 host=${1:?usage: scripts/release.sh HOST[:PORT]}
 build=${MARLOWVANE_BUILD_DIR:-$root/build-release}
+# The one time the build records, the link time in the executables' headers,
+# is the commit's (the linker reads SOURCE_DATE_EPOCH).
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct) ||
+    { echo "release: set SOURCE_DATE_EPOCH outside a git checkout" >&2; exit 1; }
+fi
+export SOURCE_DATE_EPOCH
 configure_build "$build" "$host" -DMARLOWVANE_BUILD_TESTS=OFF >/dev/null
-exe="$build/src/app/MarlowvaneInstaller.exe"
-x86_64-w64-mingw32-strip "$exe"
+exes=("$build/src/app/MarlowvaneInstaller.exe" "$build/src/app/MarlowvaneInstaller-admin.exe")
+x86_64-w64-mingw32-strip "${exes[@]}"
 
 # Only Windows' own DLLs may be imported: the same check the tests make.
-if ! report=$(bash "$root/tests/installer_exe.sh" imports "$exe"); then
+if ! report=$(bash "$root/tests/installer_exe.sh" imports "${exes[@]}"); then
   grep FAIL <<<"$report" >&2
   exit 1
 fi
-echo "$exe (downloads from https://$host/download/download/Marlowvane.zip)"
+echo "SHA-256 before signing, the same for every build of this commit:"
+sha256sum "${exes[@]}"
+state=$("$root/scripts/sign.sh" "${exes[@]}")
+if [[ $state == Signed* ]]; then
+  echo "SHA-256 as signed:"
+  sha256sum "${exes[@]}"
+fi
+echo "$state: installers for https://$host/download/download/Marlowvane.zip"

@@ -79,6 +79,7 @@ fs::path knownFolder(REFKNOWNFOLDERID id) {
 
 fs::path desktopLink() { return knownFolder(FOLDERID_Desktop) / "Marlowvane.lnk"; }
 fs::path programsLink() { return knownFolder(FOLDERID_CommonPrograms) / "Marlowvane.lnk"; }
+fs::path userProgramsLink() { return knownFolder(FOLDERID_Programs) / "Marlowvane.lnk"; }
 
 struct LinkContents {
   fs::path target;
@@ -173,9 +174,10 @@ class InstallRun : public ::testing::Test {
     startClean();
   }
 
-  void TearDown() override {
-    fs::remove_all(desktopLink());
-    fs::remove_all(programsLink());
+  void TearDown() override { removeShortcuts(); }
+
+  static void removeShortcuts() {
+    for (const fs::path& link : {desktopLink(), programsLink(), userProgramsLink()}) fs::remove_all(link);
   }
 
   // Checkbox checked, no shortcuts, no boxes seen yet.
@@ -183,8 +185,7 @@ class InstallRun : public ::testing::Test {
     boxes.clear();
     whileOpen = {};
     SendMessageA(shortcutCheckbox, BM_SETCHECK, BST_CHECKED, 0);
-    fs::remove_all(desktopLink());
-    fs::remove_all(programsLink());
+    removeShortcuts();
   }
 
   void serve(const std::string& archiveName) {
@@ -199,14 +200,17 @@ class InstallRun : public ::testing::Test {
     EXPECT_EQ(SendMessageA(mainWindow(), WM_COMMAND, MAKEWPARAM(downloadButtonId, BN_CLICKED), button), 0);
   }
 
+  // The user's own Programs menu only takes the shortcut that the all-users one could not.
   void expectShortcutsTo(const fs::path& folder) {
     EXPECT_EQ(readLink(desktopLink()), linkTo(folder));
     EXPECT_EQ(readLink(programsLink()), linkTo(folder));
+    EXPECT_FALSE(fs::exists(userProgramsLink()));
   }
 
   void expectNoShortcuts() {
     EXPECT_FALSE(fs::exists(desktopLink()));
     EXPECT_FALSE(fs::exists(programsLink()));
+    EXPECT_FALSE(fs::exists(userProgramsLink()));
   }
 
   Watchdog watchdog;
@@ -328,6 +332,9 @@ TEST_P(InstallRunOutcome, ShowsTheBoxesAndLeavesTheFiles) {
 
 const std::vector<MessageBoxRecord> shortcutAndCompletion = {success("Desktop shortcut created!"),
                                                               success("Installation completed!")};
+const MessageBoxRecord desktopWarning = {"Warning", "Failed to create shortcut", BoxIcon::Warning};
+const MessageBoxRecord startMenuWarning = {"Warning", "Failed to create Start menu shortcut", BoxIcon::Warning};
+
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, InstallRunOutcome,
@@ -417,12 +424,57 @@ TEST_F(InstallRun, AFailedDesktopShortcutIsAWarningAndTheMenuShortcutIsStillMade
 
   pressDownload(folder);
 
-  EXPECT_EQ(boxes.boxes(), (std::vector<MessageBoxRecord>{{"Warning", "Failed to create shortcut", BoxIcon::Warning},
-                                                          success("Installation completed!")}));
+  EXPECT_EQ(boxes.boxes(), (std::vector<MessageBoxRecord>{desktopWarning, success("Installation completed!")}));
   EXPECT_TRUE(fs::is_directory(desktopLink()));
   EXPECT_EQ(readLink(programsLink()), linkTo(folder));
   EXPECT_EQ(treeOf(folder), treeOf(fixture("game")));
 }
+
+// A standard user cannot write the all-users Programs menu; a folder standing
+// where a link would go makes its save fail here, where Wine runs everyone as
+// an administrator.
+struct BlockedCase {
+  const char* name;
+  std::vector<fs::path (*)()> blocked;
+  std::vector<MessageBoxRecord> expected;
+  bool userMenuLink;
+};
+
+void PrintTo(const BlockedCase& c, std::ostream* out) { *out << c.name; }
+
+class BlockedShortcuts : public InstallRun, public ::testing::WithParamInterface<BlockedCase> {};
+
+TEST_P(BlockedShortcuts, FallBackToTheUsersMenuAndWarnOnlyWhenNothingCouldBeWritten) {
+  const BlockedCase& c = GetParam();
+  serve("game.zip");
+  for (auto link : c.blocked) fs::create_directories(link());
+  const std::string folder = freshFolder(std::string("menu-") + c.name);
+
+  pressDownload(folder);
+
+  EXPECT_EQ(boxes.boxes(), c.expected);
+  for (auto link : c.blocked) EXPECT_TRUE(fs::is_directory(link())) << link();
+  if (c.userMenuLink) {
+    EXPECT_EQ(readLink(userProgramsLink()), linkTo(folder));
+    // For tests/shortcut_lnkinfo.sh, which reads it with Debian's lnkinfo.
+    const fs::path kept = freshFolder("install-run-links");
+    fs::copy_file(userProgramsLink(), kept / (std::string(c.name) + ".lnk"));
+  }
+  EXPECT_EQ(treeOf(folder), treeOf(fixture("game")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Menus, BlockedShortcuts,
+    ::testing::Values(BlockedCase{"all_users_menu", {&programsLink}, shortcutAndCompletion, true},
+                      BlockedCase{"both_menus",
+                                  {&programsLink, &userProgramsLink},
+                                  {success("Desktop shortcut created!"), startMenuWarning, success("Installation completed!")},
+                                  false},
+                      BlockedCase{"desktop_and_both_menus",
+                                  {&desktopLink, &programsLink, &userProgramsLink},
+                                  {desktopWarning, startMenuWarning, success("Installation completed!")},
+                                  false}),
+    [](const ::testing::TestParamInfo<BlockedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(InstallRun, DownloadPressedWhileABoxIsOpenStartsNothing) {
   const struct {

@@ -1,23 +1,25 @@
 #!/usr/bin/env bash
 # Checks the built installer executable from outside.
-#   installer_exe.sh imports EXE          it needs no DLL beyond Windows' own
+#   installer_exe.sh imports EXE...       each needs no DLL beyond Windows' own
 #   installer_exe.sh close BUILD_DIR EXE  it shows its window under Wine and
 #                                         ends with 0 when the window is closed
 set -euo pipefail
 
 imports() {
-  local exe=$1 allowed dll failures=0
+  local exe allowed dll failures=0
   allowed=" advapi32.dll bcrypt.dll comctl32.dll crypt32.dll gdi32.dll kernel32.dll msvcrt.dll"
   allowed+=" cryptnet.dll ole32.dll oleaut32.dll secur32.dll shell32.dll user32.dll ws2_32.dll "
-  local listing
-  listing=$(x86_64-w64-mingw32-objdump -p "$exe")
-  for dll in $(sed -n 's/^\tDLL Name: //p' <<<"$listing" | tr '[:upper:]' '[:lower:]'); do
-    if [[ $allowed == *" $dll "* ]]; then
-      echo "ok   imports $dll"
-    else
-      echo "FAIL imports $dll, which is not one of Windows' own DLLs"
-      failures=$((failures + 1))
-    fi
+  for exe in "$@"; do
+    local listing
+    listing=$(x86_64-w64-mingw32-objdump -p "$exe")
+    for dll in $(sed -n 's/^\tDLL Name: //p' <<<"$listing" | tr '[:upper:]' '[:lower:]'); do
+      if [[ $allowed == *" $dll "* ]]; then
+        echo "ok   $(basename "$exe") imports $dll"
+      else
+        echo "FAIL $(basename "$exe") imports $dll, which is not one of Windows' own DLLs"
+        failures=$((failures + 1))
+      fi
+    done
   done
   [ "$failures" = 0 ]
 }

@@ -640,8 +640,29 @@ TEST_F(MainWindowTest, TheRealFolderDialogShowsOwnedByTheWindowAndCancels) {
   EXPECT_TRUE(IsWindowEnabled(window));
 }
 
-// The installer executable as built, with its resources, opened as data.
-class InstallerResources : public ::testing::Test {
+// The two installer executables as built: the same program, asking Windows for
+// the user's own rights or for an administrator's.
+struct InstallerExe {
+  const char* name;
+  const char* unixPath;
+  const char* executionLevel;
+  ACTCTX_REQUESTED_RUN_LEVEL runLevel;
+};
+
+const InstallerExe standardInstaller = {"standard", MARLOWVANE_INSTALLER_EXE, "asInvoker", ACTCTX_RUN_LEVEL_AS_INVOKER};
+const InstallerExe adminInstaller = {"admin", MARLOWVANE_ADMIN_INSTALLER_EXE, "requireAdministrator",
+                                     ACTCTX_RUN_LEVEL_REQUIRE_ADMIN};
+
+std::string windowsPathOf(const char* unixPath) {
+  std::string windowsPath = std::string("Z:") + unixPath;
+  for (char& c : windowsPath) {
+    if (c == '/') c = '\\';
+  }
+  return windowsPath;
+}
+
+// An installer executable with its resources, opened as data.
+class InstallerResources : public ::testing::TestWithParam<InstallerExe> {
  protected:
   void SetUp() override {
     module = LoadLibraryExA(path().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
@@ -651,13 +672,7 @@ class InstallerResources : public ::testing::Test {
     if (module) FreeLibrary(module);
   }
 
-  static std::string path() {
-    std::string windowsPath = "Z:" MARLOWVANE_INSTALLER_EXE;
-    for (char& c : windowsPath) {
-      if (c == '/') c = '\\';
-    }
-    return windowsPath;
-  }
+  std::string path() const { return windowsPathOf(GetParam().unixPath); }
 
   std::string bytesOf(LPCSTR type, int id) const {
     HRSRC found = FindResourceExA(module, type, MAKEINTRESOURCEA(id), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
@@ -668,6 +683,9 @@ class InstallerResources : public ::testing::Test {
 
   HMODULE module = nullptr;
 };
+
+INSTANTIATE_TEST_SUITE_P(Installers, InstallerResources, ::testing::Values(standardInstaller, adminInstaller),
+                         [](const ::testing::TestParamInfo<InstallerExe>& info) { return std::string(info.param.name); });
 
 int idOf(LPCSTR typeOrName) { return IS_INTRESOURCE(typeOrName) ? static_cast<int>(reinterpret_cast<ULONG_PTR>(typeOrName)) : -1; }
 
@@ -683,7 +701,7 @@ BOOL CALLBACK addNamesOfType(HMODULE module, LPSTR type, LONG_PTR found) {
   return TRUE;
 }
 
-TEST_F(InstallerResources, AreTheManifestTheIconAndTheVersionBlock) {
+TEST_P(InstallerResources, AreTheManifestTheIconAndTheVersionBlock) {
   std::set<TypeAndName> found;
   EnumResourceTypesA(module, addNamesOfType, reinterpret_cast<LONG_PTR>(&found));
   const std::set<TypeAndName> expected = {
@@ -694,17 +712,81 @@ TEST_F(InstallerResources, AreTheManifestTheIconAndTheVersionBlock) {
   }
 }
 
-TEST_F(InstallerResources, TheManifestAllowsLongPathsUtf8AndCommonControlsSix) {
+const char* const windows10And11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}";
+
+TEST_P(InstallerResources, TheManifestAllowsLongPathsUtf8AndCommonControlsSixAtItsExecutionLevel) {
   const std::string manifest = bytesOf(RT_MANIFEST, 1);
-  const char* present[] = {
+  const std::string present[] = {
       ">true</longPathAware>", ">UTF-8</activeCodePage>", "name=\"Microsoft.Windows.Common-Controls\"",
       "version=\"6.0.0.0\"",  "publicKeyToken=\"6595b64144ccf1df\"", "processorArchitecture=\"*\"",
       "language=\"*\"",       "type=\"win32\"",
+      std::string("<requestedExecutionLevel level=\"") + GetParam().executionLevel + "\" uiAccess=\"false\"/>",
+      std::string("<supportedOS Id=\"") + windows10And11 + "\"/>",
   };
-  for (const char* text : present) EXPECT_NE(manifest.find(text), std::string::npos) << text;
-  for (const char* text : {"requestedExecutionLevel", "dpiAware", "supportedOS"}) {
-    EXPECT_EQ(manifest.find(text), std::string::npos) << text;
+  for (const std::string& text : present) EXPECT_NE(manifest.find(text), std::string::npos) << text;
+  EXPECT_EQ(manifest.find("dpiAware"), std::string::npos);
+}
+
+// The layout that Windows 10 and Wine fill in: this toolchain's header still has
+// the older element without MaxVersionTested, read at the wrong offsets.
+struct CompatibilityElement {
+  GUID id;
+  ACTCTX_COMPATIBILITY_ELEMENT_TYPE type;
+  ULONGLONG maxVersionTested;
+};
+struct CompatibilityInformation {
+  DWORD elementCount;
+  CompatibilityElement elements[8];
+};
+
+// The run level and the supported versions as the system's own manifest parser reads them.
+TEST_P(InstallerResources, TheSystemReadsTheExecutionLevelAndOneSupportedWindows) {
+  const std::string file = path();
+  ACTCTXA request = {};
+  request.cbSize = sizeof request;
+  request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+  request.lpSource = file.c_str();
+  request.lpResourceName = MAKEINTRESOURCEA(1);
+  HANDLE context = CreateActCtxA(&request);
+  ASSERT_NE(context, INVALID_HANDLE_VALUE) << GetLastError();
+
+  ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION level = {};
+  EXPECT_TRUE(QueryActCtxW(0, context, nullptr, RunlevelInformationInActivationContext, &level, sizeof level, nullptr));
+  EXPECT_EQ(level.RunLevel, GetParam().runLevel);
+  EXPECT_EQ(level.UiAccess, 0u);
+
+  CompatibilityInformation compatibility = {};
+  EXPECT_TRUE(QueryActCtxW(0, context, nullptr, CompatibilityInformationInActivationContext, &compatibility,
+                           sizeof compatibility, nullptr));
+  ReleaseActCtx(context);
+  ASSERT_EQ(compatibility.elementCount, 1u);
+  EXPECT_EQ(compatibility.elements[0].type, ACTCTX_COMPATIBILITY_ELEMENT_TYPE_OS);
+  const std::string idText = windows10And11;
+  GUID expected = {};
+  ASSERT_EQ(CLSIDFromString(std::wstring(idText.begin(), idText.end()).c_str(), &expected), S_OK);
+  EXPECT_TRUE(IsEqualGUID(compatibility.elements[0].id, expected)) << idText;
+}
+
+std::string manifestOf(const InstallerExe& exe) {
+  HMODULE module = LoadLibraryExA(windowsPathOf(exe.unixPath).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) return {};
+  std::string text;
+  if (HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), RT_MANIFEST)) {
+    text.assign(static_cast<const char*>(LockResource(LoadResource(module, found))), SizeofResource(module, found));
   }
+  FreeLibrary(module);
+  return text;
+}
+
+TEST(InstallerManifest, TheAdminInstallersManifestDiffersOnlyInItsExecutionLevel) {
+  std::string admin = manifestOf(adminInstaller);
+  const std::string standard = manifestOf(standardInstaller);
+  ASSERT_FALSE(standard.empty());
+  const std::string adminLevel = "level=\"requireAdministrator\"";
+  const size_t at = admin.find(adminLevel);
+  ASSERT_NE(at, std::string::npos) << admin;
+  admin.replace(at, adminLevel.size(), "level=\"asInvoker\"");
+  EXPECT_EQ(admin, standard);
 }
 
 TEST(InstallerManifest, GivesThisProcessTheUtf8CodePageAndCommonControlsSix) {
@@ -715,7 +797,7 @@ TEST(InstallerManifest, GivesThisProcessTheUtf8CodePageAndCommonControlsSix) {
   EXPECT_NE(std::string(module).find("winsxs"), std::string::npos) << module;
 }
 
-TEST_F(InstallerResources, TheIconIsOne64By64ImageStoredAsPng) {
+TEST_P(InstallerResources, TheIconIsOne64By64ImageStoredAsPng) {
   const std::string image = bytesOf(RT_ICON, 1);
   ASSERT_GE(image.size(), 33u);
   EXPECT_EQ(image.substr(0, 8), "\x89PNG\r\n\x1a\n");
@@ -771,7 +853,7 @@ std::vector<std::wstring> keysOf(const std::vector<VersionNode>& nodes) {
   return keys;
 }
 
-TEST_F(InstallerResources, TheVersionBlockHoldsExactlyTheFourStrings) {
+TEST_P(InstallerResources, TheVersionBlockHoldsExactlyTheFourStrings) {
   const std::string block = bytesOf(RT_VERSION, 1);
   ASSERT_FALSE(block.empty());
   const std::vector<VersionNode> top = childrenOf(block, 0);

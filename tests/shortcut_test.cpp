@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "message_boxes.h"
 #include "shortcut.h"
@@ -28,8 +30,26 @@ fs::path knownFolder(REFKNOWNFOLDERID id) {
   return folder;
 }
 
-fs::path folderOf(int locationFlag) {
-  return knownFolder(locationFlag == 0 ? FOLDERID_Desktop : FOLDERID_CommonPrograms);
+// Where a link is saved: createShortcut's two locations, and the user's own
+// Programs menu of createUserProgramsShortcut.
+enum class Place { Desktop, Programs, UserPrograms };
+
+fs::path folderOf(Place place) {
+  switch (place) {
+    case Place::Desktop: return knownFolder(FOLDERID_Desktop);
+    case Place::Programs: return knownFolder(FOLDERID_CommonPrograms);
+    case Place::UserPrograms: break;
+  }
+  return knownFolder(FOLDERID_Programs);
+}
+
+bool saveLink(Place place, const std::string& target, const std::string& name) {
+  switch (place) {
+    case Place::Desktop: return createShortcut(target, name, 0);
+    case Place::Programs: return createShortcut(target, name, 1);
+    case Place::UserPrograms: break;
+  }
+  return createUserProgramsShortcut(target, name);
 }
 
 struct LinkContents {
@@ -90,7 +110,7 @@ void onFreshThread(Body body) {
 
 struct SavedLinkCase {
   const char* label;
-  int locationFlag;
+  Place place;
   bool forwardSlashes;
 };
 
@@ -105,11 +125,11 @@ TEST_P(SavedLink, LandsInItsFolderAndReadsBack) {
     std::replace(workingDirectory.begin(), workingDirectory.end(), '\\', '/');
   }
   std::string name = std::string("Marlowvane ") + c.label;
-  fs::path link = folderOf(c.locationFlag) / (name + ".lnk");
+  fs::path link = folderOf(c.place) / (name + ".lnk");
   fs::remove(link);
 
   MessageBoxObserver boxes;
-  EXPECT_TRUE(createShortcut(target, name, c.locationFlag));
+  EXPECT_TRUE(saveLink(c.place, target, name));
   EXPECT_TRUE(boxes.boxes().empty());
   ASSERT_TRUE(fs::is_regular_file(link)) << link;
 
@@ -125,9 +145,10 @@ TEST_P(SavedLink, LandsInItsFolderAndReadsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Locations, SavedLink,
-                         ::testing::Values(SavedLinkCase{"desktop", 0, false},
-                                           SavedLinkCase{"programs", 1, false},
-                                           SavedLinkCase{"forward-slashes", 0, true}),
+                         ::testing::Values(SavedLinkCase{"desktop", Place::Desktop, false},
+                                           SavedLinkCase{"programs", Place::Programs, false},
+                                           SavedLinkCase{"user-programs", Place::UserPrograms, false},
+                                           SavedLinkCase{"forward-slashes", Place::Desktop, true}),
                          [](const auto& info) {
                            std::string label = info.param.label;
                            label.erase(std::remove(label.begin(), label.end(), '-'), label.end());
@@ -147,17 +168,16 @@ TEST(Shortcut, NamedMarlowvaneLandsDirectlyOnTheDesktop) {
 class InvalidLocation : public ::testing::TestWithParam<int> {};
 
 TEST_P(InvalidLocation, ShowsTheMessageAndWritesNothing) {
-  fs::path desktop = knownFolder(FOLDERID_Desktop);
-  fs::path programs = knownFolder(FOLDERID_CommonPrograms);
-  std::set<fs::path> desktopBefore = filesIn(desktop);
-  std::set<fs::path> programsBefore = filesIn(programs);
+  std::vector<std::pair<fs::path, std::set<fs::path>>> before;
+  for (Place place : {Place::Desktop, Place::Programs, Place::UserPrograms}) {
+    before.emplace_back(folderOf(place), filesIn(folderOf(place)));
+  }
 
   MessageBoxObserver boxes;
   EXPECT_FALSE(createShortcut(makeTarget(), "Marlowvane", GetParam()));
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0], (MessageBoxRecord{"Error", "Invalid locationFlag parameter", BoxIcon::Error}));
-  EXPECT_EQ(filesIn(desktop), desktopBefore);
-  EXPECT_EQ(filesIn(programs), programsBefore);
+  for (const auto& [folder, files] : before) EXPECT_EQ(filesIn(folder), files) << folder;
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, InvalidLocation, ::testing::Values(2, -1),

@@ -70,6 +70,14 @@ std::optional<std::string> absoluteTarget(const std::string& executablePath) {
   }
 }
 
+// A standard user cannot write the all-users Programs menu; the user's own
+// one takes the shortcut then, and only when neither can is the user told.
+void makeProgramsMenuShortcut(const std::string& target) {
+  if (createShortcut(target, shortcutName, programsMenuLocation)) return;
+  if (createUserProgramsShortcut(target, shortcutName)) return;
+  showMessage("Failed to create Start menu shortcut", "Warning", MB_ICONWARNING);
+}
+
 // False when the run ends here: the executable's presence or place could not be told.
 bool makeShortcuts(const std::string& folder) {
   if (SendMessageA(shortcutCheckbox, BM_GETCHECK, 0, 0) != BST_CHECKED) return true;
@@ -85,7 +93,7 @@ bool makeShortcuts(const std::string& folder) {
   } else {
     showMessage("Failed to create shortcut", "Warning", MB_ICONWARNING);
   }
-  createShortcut(*target, shortcutName, programsMenuLocation);
+  makeProgramsMenuShortcut(*target);
   return true;
 }
 

@@ -4,6 +4,8 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <optional>
+
 #include "narrow_path.h"
 
 namespace {
@@ -17,21 +19,23 @@ std::string workingDirectoryOf(const std::string& targetPath) {
   return cut == std::string::npos ? std::string() : targetPath.substr(0, cut);
 }
 
-// Picks the folder by locationFlag and saves the link there; false when the
-// flag is invalid (with its message), the folder is not available or the save fails.
-bool saveInFolder(IPersistFile* file, const std::string& shortcutName, int locationFlag) {
-  int folderId;
-  if (locationFlag == 0) {
-    folderId = CSIDL_DESKTOP;
-  } else if (locationFlag == 1) {
-    folderId = CSIDL_COMMON_PROGRAMS;
-  } else {
+// The shell folder that locationFlag names; empty for an invalid flag.
+std::optional<int> folderOfLocation(int locationFlag) {
+  if (locationFlag == 0) return CSIDL_DESKTOP;
+  if (locationFlag == 1) return CSIDL_COMMON_PROGRAMS;
+  return std::nullopt;
+}
+
+// Saves the link in the shell folder; false when there is no folder (an
+// invalid location, with its message), the folder is not available or the save fails.
+bool saveInFolder(IPersistFile* file, const std::string& shortcutName, std::optional<int> folderId) {
+  if (!folderId) {
     showError("Invalid locationFlag parameter");
     return false;
   }
   char folder[MAX_PATH];
   // On failure the buffer is left unfilled and must not become a path.
-  if (!SHGetSpecialFolderPathA(nullptr, folder, folderId, FALSE)) return false;
+  if (!SHGetSpecialFolderPathA(nullptr, folder, *folderId, FALSE)) return false;
 
   std::string linkPath = std::string(folder) + "\\" + shortcutName + ".lnk";
   // The folder text and the arguments arrive in the process code page;
@@ -40,9 +44,7 @@ bool saveInFolder(IPersistFile* file, const std::string& shortcutName, int locat
   return SUCCEEDED(file->Save(wideLinkPath.c_str(), TRUE));
 }
 
-}  // namespace
-
-bool createShortcut(const std::string& targetPath, const std::string& shortcutName, int locationFlag) {
+bool writeShortcut(const std::string& targetPath, const std::string& shortcutName, std::optional<int> folderId) {
   // S_FALSE (COM already initialised as an STA on this thread) counts as success
   // and is balanced by the CoUninitialize below like S_OK.
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
@@ -65,9 +67,19 @@ bool createShortcut(const std::string& targetPath, const std::string& shortcutNa
     CoUninitialize();
     return false;
   }
-  bool saved = saveInFolder(file, shortcutName, locationFlag);
+  bool saved = saveInFolder(file, shortcutName, folderId);
   file->Release();
   link->Release();
   CoUninitialize();
   return saved;
+}
+
+}  // namespace
+
+bool createShortcut(const std::string& targetPath, const std::string& shortcutName, int locationFlag) {
+  return writeShortcut(targetPath, shortcutName, folderOfLocation(locationFlag));
+}
+
+bool createUserProgramsShortcut(const std::string& targetPath, const std::string& shortcutName) {
+  return writeShortcut(targetPath, shortcutName, CSIDL_PROGRAMS);
 }
