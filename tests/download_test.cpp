@@ -2,7 +2,9 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -35,10 +37,56 @@ struct ProgressReports {
   }
 };
 
+std::string recordOf(const std::string& folder) { return archiveIn(folder) + ".resume"; }
+
+// The scripted server's file service under a token of its own; see
+// tests/server/scripted_server.py for the query.
+std::string scriptedFile(const std::string& token, const std::string& query) {
+  return serverUrl("/serve/" + token + "?" + query, "MARLOWVANE_TEST_SCRIPTED_PORT");
+}
+
+std::vector<std::string> logLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in{std::filesystem::path(path)};
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// What the scripted server saw of each request for a token: its Range and If-Range.
+std::vector<std::string> requestsFor(const std::string& token) {
+  return logLines(testSetting("MARLOWVANE_TEST_SCRIPTED_LOG") + "\\" + token + ".log");
+}
+
+std::string request(const std::string& range = "-", const std::string& ifRange = "-") {
+  return "range=" + range + " if-range=" + ifRange;
+}
+
+std::string etagOf(const std::string& token, int version = 1) { return "\"" + token + "-v" + std::to_string(version) + "\""; }
+
+const std::string firstLastModified = "Mon, 01 Jan 2024 10:00:00 GMT";
+
+// The attempts the Downloader announced a wait for, with the status that ended the one before.
+struct RetryWaits {
+  std::map<int, long> statusBeforeAttempt;
+  std::vector<long> secondsLeft;
+  RetryWaitCallback callback() {
+    return [this](const RetryWait& wait) {
+      statusBeforeAttempt[wait.nextAttempt] = wait.httpStatus;
+      secondsLeft.push_back(wait.secondsLeft);
+    };
+  }
+};
+
 class DownloadTest : public ::testing::Test {
  protected:
+  // The waits between attempts would add up to 15 s for every failure.
+  DownloadTest() {
+    downloader.setRetryWaitUnit(20);
+    downloader.setRetryWaitCallback(waits.callback());
+  }
   Downloader downloader;
   MessageBoxObserver boxes;
+  RetryWaits waits;
   std::string folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
 };
 
@@ -187,4 +235,241 @@ TEST_F(DownloadTest, DirectoryAndFileStepsNameTheSameNonAsciiFolder) {
   std::filesystem::path archive = std::filesystem::path(folder) / name / L"Marlowvane.zip";
   EXPECT_TRUE(std::filesystem::exists(archive));
   EXPECT_EQ(std::filesystem::file_size(archive), 65536u);
+}
+
+TEST(RetryPolicy, RetriesOnlyWhatMayPass) {
+  const std::pair<AttemptFailure, bool> cases[] = {
+      {{CURLE_RECV_ERROR, 0}, true},
+      {{CURLE_SEND_ERROR, 0}, true},
+      {{CURLE_PARTIAL_FILE, 0}, true},
+      {{CURLE_GOT_NOTHING, 0}, true},
+      {{CURLE_OPERATION_TIMEDOUT, 0}, true},
+      {{CURLE_COULDNT_CONNECT, 0}, true},
+      {{CURLE_COULDNT_RESOLVE_HOST, 0}, true},
+      {{CURLE_OK, 502}, true},
+      {{CURLE_OK, 503}, true},
+      {{CURLE_OK, 504}, true},
+      {{CURLE_OK, 404}, false},
+      {{CURLE_OK, 500}, false},
+      {{CURLE_OK, 206}, false},
+      {{CURLE_PEER_FAILED_VERIFICATION, 0}, false},
+      {{CURLE_SSL_CONNECT_ERROR, 0}, false},
+      {{CURLE_UNSUPPORTED_PROTOCOL, 0}, false},
+      {{CURLE_TOO_MANY_REDIRECTS, 0}, false},
+      {{CURLE_WRITE_ERROR, 0}, false},
+      {{CURLE_OUT_OF_MEMORY, 0}, false},
+  };
+  for (const auto& [failure, retried] : cases) {
+    EXPECT_EQ(mayRetry(failure), retried) << curl_easy_strerror(failure.code) << " " << failure.httpStatus;
+  }
+}
+
+TEST(RetryPolicy, WaitsLongerAfterEachAttemptWithoutNewBytesAndGivesUpAfterFive) {
+  // An attempt that brought new bytes (0 without) is followed by the shortest wait.
+  const int waits[] = {1, 1, 2, 4, 8, 0, 0};
+  for (int without = 0; without <= 6; ++without) EXPECT_EQ(retryWaitUnits(without), waits[without]) << without;
+}
+
+TEST(ResponseHeaders, TellWhatTheBodyIs) {
+  ResponseHeaders headers;
+  for (const char* line : {"HTTP/1.1 206 Partial Content\r\n", "content-length:  2000\r\n",
+                           "Content-Range: bytes 1000-2999/3000\r\n", "ETag: \"abc\"\r\n",
+                           "Last-Modified: Mon, 01 Jan 2024 10:00:00 GMT\r\n"}) {
+    readHeaderLine(headers, line);
+  }
+  EXPECT_EQ(headers.status, 206);
+  EXPECT_EQ(headers.contentLength, 2000);
+  EXPECT_FALSE(headers.chunked);
+  EXPECT_EQ(headers.rangeStart, 1000);
+  EXPECT_EQ(headers.rangeEnd, 2999);
+  EXPECT_EQ(headers.rangeTotal, 3000);
+  EXPECT_EQ(rangeValidator(headers), "\"abc\"");
+
+  // A new status line starts a new response.
+  readHeaderLine(headers, "HTTP/1.1 200 OK\r\n");
+  readHeaderLine(headers, "Transfer-Encoding: gzip, chunked\r\n");
+  EXPECT_EQ(headers.status, 200);
+  EXPECT_EQ(headers.contentLength, -1);
+  EXPECT_TRUE(headers.chunked);
+  EXPECT_EQ(headers.rangeStart, -1);
+  EXPECT_EQ(rangeValidator(headers), "");
+}
+
+TEST(ResponseHeaders, UseOnlyAStrongValidatorAndAWellFormedRange) {
+  const struct {
+    std::vector<std::string> lines;
+    std::string validator;
+    std::int64_t rangeStart, rangeTotal;
+  } cases[] = {
+      {{"ETag: W/\"weak\"", "Last-Modified: Tue, 02 Jan 2024 10:00:00 GMT"}, "Tue, 02 Jan 2024 10:00:00 GMT", -1, -1},
+      {{"ETag: W/\"weak\""}, "", -1, -1},
+      {{"ETag: \"tab\there\""}, "", -1, -1},
+      {{"Content-Range: bytes 5-9/*"}, "", 5, -1},
+      {{"Content-Range: bytes */3000"}, "", -1, -1},
+      {{"Content-Range: bytes 9-5/3000"}, "", -1, -1},
+      {{"Content-Range: items 0-5/3000"}, "", -1, -1},
+      {{"Content-Length: 12x"}, "", -1, -1},
+  };
+  for (const auto& c : cases) {
+    ResponseHeaders headers;
+    readHeaderLine(headers, "HTTP/1.1 200 OK");
+    for (const std::string& line : c.lines) readHeaderLine(headers, line + "\r\n");
+    EXPECT_EQ(rangeValidator(headers), c.validator) << c.lines[0];
+    EXPECT_EQ(headers.rangeStart, c.rangeStart) << c.lines[0];
+    EXPECT_EQ(headers.rangeTotal, c.rangeTotal) << c.lines[0];
+    EXPECT_EQ(headers.contentLength, -1) << c.lines[0];
+  }
+}
+
+struct ResumeCase {
+  const char* token;
+  std::string query;
+  std::vector<std::string> requests;  // as the server logged them
+  const char* result;                 // the file the archive must equal
+  std::map<int, long> waits;          // the attempts waited for, with the status before each
+};
+
+TEST_F(DownloadTest, ResumesAnInterruptedTransferWhereItStopped) {
+  const ResumeCase cases[] = {
+      {"one-drop", "file=random-3m.bin&cut=1000000",
+       {request(), request("bytes=1000000-", etagOf("one-drop"))}, "random-3m.bin", {{2, 0}}},
+      {"three-drops", "file=random-3m.bin&cut=500000,700000,300000",
+       {request(), request("bytes=500000-", etagOf("three-drops")), request("bytes=1200000-", etagOf("three-drops")),
+        request("bytes=1500000-", etagOf("three-drops"))},
+       "random-3m.bin", {{2, 0}, {3, 0}, {4, 0}}},
+      {"last-modified", "file=random-3m.bin&cut=1000000&validator=last-modified",
+       {request(), request("bytes=1000000-", firstLastModified)}, "random-3m.bin", {{2, 0}}},
+      {"weak-etag", "file=random-3m.bin&cut=1000000&validator=weak-etag,last-modified",
+       {request(), request("bytes=1000000-", firstLastModified)}, "random-3m.bin", {{2, 0}}},
+      {"no-validator", "file=random-3m.bin&cut=1000000&validator=none", {request(), request()}, "random-3m.bin",
+       {{2, 0}}},
+      {"ranges-ignored", "file=random-3m.bin&cut=1000000&ranges=ignore",
+       {request(), request("bytes=1000000-", etagOf("ranges-ignored"))}, "random-3m.bin", {{2, 0}}},
+      {"file-changed", "file=random-3m.bin&then=small.bin&cut=1000000",
+       {request(), request("bytes=1000000-", etagOf("file-changed"))}, "small.bin", {{2, 0}}},
+      {"busy", "file=small.bin&status=503,502,504", {request(), request(), request(), request()}, "small.bin",
+       {{2, 503}, {3, 502}, {4, 504}}},
+  };
+  for (const ResumeCase& c : cases) {
+    SCOPED_TRACE(c.token);
+    boxes.clear();
+    waits = RetryWaits();
+    StandardOutput output;
+    ProgressReports progress;
+    EXPECT_EQ(downloader.download(scriptedFile(c.token, c.query), folder, progress.callback()), 0);
+    EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+    EXPECT_EQ(output.text(), "\nDownload successful: " + archiveIn(folder) + "\n");
+    EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile(c.result), true);
+    EXPECT_EQ(requestsFor(c.token), c.requests);
+    EXPECT_EQ(waits.statusBeforeAttempt, c.waits);
+    EXPECT_FALSE(fileExists(recordOf(folder))) << "nothing is left beside the archive";
+    const std::int64_t size = servedFile(c.result).size();
+    ASSERT_FALSE(progress.reports.empty());
+    EXPECT_EQ(progress.reports.back(), std::make_pair(size, size));
+  }
+}
+
+TEST_F(DownloadTest, ProgressCountsTheWholeFileAcrossAResume) {
+  ProgressReports progress;
+  ASSERT_EQ(downloader.download(scriptedFile("progress", "file=random-3m.bin&cut=1000000,500000&pace=2"), folder,
+                                progress.callback()),
+            0);
+  const std::int64_t size = 3145728;
+  std::int64_t highest = 0;
+  bool resumed = false;
+  for (const auto& [total, received] : progress.reports) {
+    // Only the first response's reports come before its size is known.
+    EXPECT_TRUE(total == size || (total == 0 && received == 0 && !resumed)) << total << " " << received;
+    EXPECT_GE(received, highest) << "received never goes back";
+    highest = std::max(highest, received);
+    resumed = resumed || received > 1000000;
+  }
+  EXPECT_TRUE(resumed);
+  EXPECT_EQ(progress.reports.back(), std::make_pair(size, size));
+  EXPECT_GT(progress.reports.size(), 10u) << "the paced server gives a report for every piece";
+  // The waits count down in whole seconds.
+  ASSERT_FALSE(waits.secondsLeft.empty());
+  for (long seconds : waits.secondsLeft) EXPECT_EQ(seconds, 1);
+}
+
+TEST_F(DownloadTest, ProgressStartsAgainOnlyWhenTheServerSendsTheWholeFile) {
+  ProgressReports progress;
+  ASSERT_EQ(downloader.download(scriptedFile("progress-restart", "file=random-3m.bin&cut=1000000&ranges=ignore&pace=2"), folder,
+                                progress.callback()),
+            0);
+  int fallsBack = 0;
+  for (size_t i = 1; i < progress.reports.size(); ++i) {
+    if (progress.reports[i].second < progress.reports[i - 1].second) ++fallsBack;
+  }
+  EXPECT_EQ(fallsBack, 1);
+  EXPECT_EQ(progress.reports.back(), std::make_pair(std::int64_t{3145728}, std::int64_t{3145728}));
+}
+
+struct GiveUpCase {
+  const char* token;
+  std::string query;
+  MessageBoxRecord box;
+  int result;
+  size_t requests;
+  size_t archiveBytes;  // the file's first bytes the archive keeps
+  bool recordKept;
+};
+
+TEST_F(DownloadTest, GivesUpAfterFiveAttemptsInARowWithoutNewBytes) {
+  const GiveUpCase cases[] = {
+      {"no-progress", "file=random-3m.bin&cut=65536,0,0,0,0,0", transferError(CURLE_RECV_ERROR), 3, 6, 65536, true},
+      // With a length announced, a cut body is never taken as complete.
+      {"cut-every-time", "file=random-3m.bin&validator=none&cut=65536,65536,65536,65536,65536,65536",
+       transferError(CURLE_RECV_ERROR), 3, 6, 65536, false},
+      {"always-busy", "file=small.bin&status=503,503,503,503,503,503", fatalError("HTTP error: 503"), 4, 5, 0, false},
+  };
+  for (const GiveUpCase& c : cases) {
+    SCOPED_TRACE(c.token);
+    boxes.clear();
+    waits = RetryWaits();
+    const std::string caseFolder = freshFolder(std::string("give-up-") + c.token);
+    EXPECT_EQ(downloader.download(scriptedFile(c.token, c.query), caseFolder, {}), c.result);
+    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{c.box});
+    EXPECT_EQ(requestsFor(c.token).size(), c.requests);
+    EXPECT_EQ(waits.statusBeforeAttempt.size(), c.requests - 1);
+    EXPECT_EQ(readFileBytes(archiveIn(caseFolder)) == servedFile("random-3m.bin").substr(0, c.archiveBytes), true);
+    EXPECT_EQ(fileExists(recordOf(caseFolder)), c.recordKept);
+  }
+}
+
+TEST_F(DownloadTest, ANextRunForTheSameFolderResumesWhatAFailedRunKept) {
+  const struct {
+    const char* token;
+    const char* query;
+    std::string secondRequest;
+  } cases[] = {
+      {"next-run", "file=random-3m.bin&cut=65536,0,0,0,0,0", request("bytes=65536-", etagOf("next-run"))},
+      // Without a validator the kept bytes cannot be trusted to continue.
+      {"next-run-unvalidated", "file=random-3m.bin&validator=none&cut=65536,65536,65536,65536,65536,65536", request()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    const std::string url = scriptedFile(c.token, c.query);
+    {
+      Downloader failing;
+      failing.setRetryWaitUnit(20);
+      EXPECT_EQ(failing.download(url, folder, {}), 3);
+    }
+    ASSERT_EQ(readFileBytes(archiveIn(folder)).size(), 65536u);
+    boxes.clear();
+    ProgressReports progress;
+    Downloader next;
+    ASSERT_EQ(next.download(url, folder, progress.callback()), 0);
+    EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+    EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
+    EXPECT_EQ(requestsFor(c.token).back(), c.secondRequest);
+    EXPECT_FALSE(fileExists(recordOf(folder)));
+    ASSERT_FALSE(progress.reports.empty());
+    EXPECT_EQ(progress.reports.back(), std::make_pair(std::int64_t{3145728}, std::int64_t{3145728}));
+    if (c.secondRequest == request()) continue;
+    for (const auto& [total, received] : progress.reports) {
+      EXPECT_EQ(total, 3145728);
+      EXPECT_GE(received, 65536) << "received goes on from the kept bytes";
+    }
+  }
 }

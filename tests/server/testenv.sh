@@ -17,6 +17,8 @@ portExpired=$((firstPort + 2))
 portUntrusted=$((firstPort + 3))
 portScripted=$((firstPort + 4))
 portPlain=$((firstPort + 5))
+portUntrustedScripted=$((firstPort + 20))
+smallVolume="$env/small-volume"
 
 windowsPath() { echo "Z:${1//\//\\}"; }
 
@@ -110,6 +112,19 @@ CONF
     location = /redirect/first { return 302 /redirect/second; }
     location = /redirect/second { return 301 https://localhost:$portGood/files/small.bin; }
     location = /redirect/to-http { return 302 http://localhost:$portPlain/files/small.bin; }
+    # While this file exists, the installer's download comes through the
+    # scripted server, faulty as the file says.
+    location = /download/download/Marlowvane.zip {
+      if (-f $www/download/download/faults) { proxy_pass https://127.0.0.1:$portScripted; }
+    }
+    # Fast for 256 KiB, then slow unless a Range is asked for: a download
+    # there can be ended from outside in the middle and then resumed.
+    location /slow/ {
+      alias $www/files/;
+      limit_rate_after 256k;
+      limit_rate \$slow_rate;
+      access_log $run/slow-access.log ranges;
+    }
 CONF
   cat > "$run/nginx.conf" <<CONF
 $user
@@ -119,6 +134,8 @@ error_log $run/nginx-error.log;
 events { worker_connections 256; }
 http {
   access_log $run/nginx-access.log;
+  log_format ranges '\$uri range=\$http_range if-range=\$http_if_range status=\$status';
+  map \$http_range \$slow_rate { "" 64k; default 0; }
   default_type application/octet-stream;
   sendfile on;
   client_body_temp_path $run/body;
@@ -151,6 +168,11 @@ export MARLOWVANE_TEST_FIXTURES='$(windowsPath "$env/fixtures")'
 export MARLOWVANE_TEST_SCRATCH='$(windowsPath "$env/scratch")'
 export MARLOWVANE_TEST_UNIX_ROOT='$env'
 export MARLOWVANE_TEST_FULL_DISK='$(windowsPath "$env/full-disk")'
+export MARLOWVANE_TEST_SCRIPTED_LOG='$(windowsPath "$run/scripted-log")'
+export MARLOWVANE_TEST_UNTRUSTED_SCRIPTED_PORT=$portUntrustedScripted
+export MARLOWVANE_TEST_UNTRUSTED_SCRIPTED_LOG='$(windowsPath "$run/untrusted-scripted-log")'
+export MARLOWVANE_TEST_SLOW_LOG='$(windowsPath "$run/slow-access.log")'
+export MARLOWVANE_TEST_SMALL_VOLUME='$(windowsPath "$smallVolume")'
 ENV
 }
 
@@ -166,18 +188,32 @@ waitForPort() {
 
 start() {
   stop
+  rm -rf "$run/scripted-log" "$run/untrusted-scripted-log" "$run/slow-access.log"
   mkdir -p "$run"
   makeCertificates
   makeFiles
   writeNginxConfig
   writeEnvironment
+  [ "$what" = servers-only ] || mountSmallVolume
   nginx -q -e "$run/nginx-error.log" -p "$run" -c "$run/nginx.conf"
-  setsid python3 "$here/scripted_server.py" --port "$portScripted" \
-    --certificate "$certs/good.pem" --key "$certs/good.key" </dev/null >"$run/scripted.log" 2>&1 &
-  echo $! > "$run/scripted.pid"
-  for port in "$portGood" "$portWrongHost" "$portExpired" "$portUntrusted" "$portScripted" "$portPlain"; do
+  startScripted scripted "$portScripted" good
+  startScripted untrusted-scripted "$portUntrustedScripted" untrusted
+  for port in "$portGood" "$portWrongHost" "$portExpired" "$portUntrusted" "$portScripted" "$portPlain" \
+    "$portUntrustedScripted"; do
     waitForPort "$port"
   done
+}
+
+startScripted() { # name port certificate
+  setsid python3 "$here/scripted_server.py" --port "$2" --certificate "$certs/$3.pem" --key "$certs/$3.key" \
+    --www "$www" --log-dir "$run/$1-log" </dev/null >"$run/$1.log" 2>&1 &
+  echo $! > "$run/$1.pid"
+}
+
+# A volume of 1 MiB for downloads that do not fit.
+mountSmallVolume() {
+  mkdir -p "$smallVolume"
+  mount -t tmpfs -o size=1m tmpfs "$smallVolume"
 }
 
 stopPid() {
@@ -190,6 +226,8 @@ stopPid() {
 stop() {
   stopPid "$run/nginx.pid"
   stopPid "$run/scripted.pid"
+  stopPid "$run/untrusted-scripted.pid"
+  if mountpoint -q "$smallVolume"; then umount "$smallVolume"; fi
 }
 
 case $action in
