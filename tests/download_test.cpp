@@ -473,3 +473,121 @@ TEST_F(DownloadTest, ANextRunForTheSameFolderResumesWhatAFailedRunKept) {
     }
   }
 }
+
+TEST_F(DownloadTest, NeverRetriesWhatWaitingCannotMend) {
+  const std::string untrusted = serverUrl("/serve/untrusted?file=small.bin", "MARLOWVANE_TEST_UNTRUSTED_SCRIPTED_PORT");
+  const struct {
+    std::string url, folder;
+    MessageBoxRecord box;
+    int result;
+  } cases[] = {
+      {untrusted, folder, transferError(CURLE_PEER_FAILED_VERIFICATION), 3},
+      {serverUrl("/redirect/to-http"), folder, transferError(CURLE_UNSUPPORTED_PROTOCOL), 3},
+      {scriptedFile("not-found", "status=404"), folder, fatalError("HTTP error: 404"), 4},
+      {scriptedFile("server-error", "status=500"), folder, fatalError("HTTP error: 500"), 4},
+      {serverUrl("/files/random-3m.bin"), testSetting("MARLOWVANE_TEST_FULL_DISK"), transferError(CURLE_WRITE_ERROR), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    boxes.clear();
+    EXPECT_EQ(downloader.download(c.url, c.folder, {}), c.result);
+    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{c.box});
+    EXPECT_TRUE(waits.statusBeforeAttempt.empty());
+  }
+  EXPECT_EQ(logLines(testSetting("MARLOWVANE_TEST_UNTRUSTED_SCRIPTED_LOG") + "\\connections.log").size(), 1u)
+      << "one handshake with the server whose certificate is refused";
+  EXPECT_EQ(requestsFor("not-found").size(), 1u);
+  EXPECT_EQ(requestsFor("server-error").size(), 1u);
+}
+
+TEST_F(DownloadTest, ABodyWithoutALengthEndsWhenTheServerCloses) {
+  ProgressReports progress;
+  ASSERT_EQ(downloader.download(scriptedFile("close-delimited", "file=random-3m.bin&length=none"), folder,
+                                progress.callback()),
+            0);
+  EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+  EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
+  EXPECT_EQ(requestsFor("close-delimited").size(), 1u);
+  ASSERT_FALSE(progress.reports.empty());
+  for (const auto& report : progress.reports) EXPECT_EQ(report.first, 0);
+}
+
+std::string describedBytes(std::int64_t bytes) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f MB (%lld bytes)", bytes / 1048576.0, static_cast<long long>(bytes));
+  return text;
+}
+
+TEST_F(DownloadTest, StopsBeforeWritingWhenTheVolumeHasNoRoomForTheArchive) {
+  // A 1 MiB volume that testenv.sh mounts for this test.
+  const std::string smallFolder = testSetting("MARLOWVANE_TEST_SMALL_VOLUME") + "\\game";
+  std::filesystem::remove_all(smallFolder);
+  EXPECT_EQ(downloader.download(serverUrl("/files/random-3m.bin"), smallFolder, {}), 3);
+
+  ULARGE_INTEGER available = {};
+  ASSERT_TRUE(GetDiskFreeSpaceExA(smallFolder.c_str(), &available, nullptr, nullptr));
+  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{fatalError(
+                               "Not enough free disk space to download Marlowvane into:\n" + smallFolder +
+                               "\nSpace needed: 3.0 MB (3145728 bytes)\nSpace free: " +
+                               describedBytes(available.QuadPart) +
+                               "\nPlease free some space on the disk or choose another folder.")});
+  EXPECT_EQ(readFileBytes(archiveIn(smallFolder)), "") << "nothing written";
+  EXPECT_FALSE(fileExists(recordOf(smallFolder)));
+  EXPECT_TRUE(waits.statusBeforeAttempt.empty());
+  std::filesystem::remove_all(smallFolder);
+}
+
+std::int64_t sizeOnDisk(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data = {};
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+  return (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// Starts a download in a process of its own and ends that process from
+// outside once more than minimumBytes are on disk; true when it got so far.
+bool downloadAndKill(const std::string& url, const std::string& folder, std::int64_t minimumBytes, bool& recordSeen) {
+  std::string exe = "Z:" MARLOWVANE_DOWNLOAD_RUN_EXE;
+  for (char& c : exe) {
+    if (c == '/') c = '\\';
+  }
+  std::string command = "\"" + exe + "\" \"" + url + "\" \"" + folder + "\"";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return false;
+  }
+  const ULONGLONG deadline = GetTickCount64() + 60000;
+  while (sizeOnDisk(archiveIn(folder)) <= minimumBytes && GetTickCount64() < deadline) Sleep(20);
+  recordSeen = fileExists(recordOf(folder));
+  TerminateProcess(process.hProcess, 9);
+  WaitForSingleObject(process.hProcess, 30000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return sizeOnDisk(archiveIn(folder)) > minimumBytes;
+}
+
+TEST_F(DownloadTest, ADownloadEndedFromOutsideIsResumedByTheNextRun) {
+  // nginx sends the first 256 KiB at once and the rest slowly, unless asked for a range.
+  const std::string url = serverUrl("/slow/random-3m.bin");
+  bool recordSeen = false;
+  ASSERT_TRUE(downloadAndKill(url, folder, 300 * 1024, recordSeen));
+  EXPECT_TRUE(recordSeen) << "what resuming needs is on disk while the body comes";
+  const std::int64_t kept = sizeOnDisk(archiveIn(folder));
+  ASSERT_LT(kept, 3145728);
+  EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin").substr(0, kept), true);
+
+  ProgressReports progress;
+  ASSERT_EQ(downloader.download(url, folder, progress.callback()), 0);
+  EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+  EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
+  EXPECT_FALSE(fileExists(recordOf(folder)));
+  const std::string resumed = "/slow/random-3m.bin range=bytes=" + std::to_string(kept) + "- if-range=\"";
+  int fresh = 0, ranged = 0;
+  for (const std::string& line : logLines(testSetting("MARLOWVANE_TEST_SLOW_LOG"))) {
+    if (line.rfind("/slow/random-3m.bin range= if-range= ", 0) == 0) ++fresh;
+    if (line.rfind(resumed, 0) == 0 && line.find("\" status=206") != std::string::npos) ++ranged;
+  }
+  EXPECT_EQ(fresh, 1);
+  EXPECT_EQ(ranged, 1) << "one request for the rest, with nginx's ETag";
+}

@@ -134,7 +134,7 @@ error_log $run/nginx-error.log;
 events { worker_connections 256; }
 http {
   access_log $run/nginx-access.log;
-  log_format ranges '\$uri range=\$http_range if-range=\$http_if_range status=\$status';
+  log_format ranges escape=none '\$uri range=\$http_range if-range=\$http_if_range status=\$status';
   map \$http_range \$slow_rate { "" 64k; default 0; }
   default_type application/octet-stream;
   sendfile on;
