@@ -2,7 +2,9 @@
 # The Downloader under Wine against the Linux curl command, fetching the same
 # file from the same loopback nginx over HTTPS in the same run.
 # Prints the median throughput of each, their ratio and the Downloader's peak
-# memory for a 100 MiB and a 1 GiB file.
+# memory for a 100 MiB and a 1 GiB file; then the Downloader's time for 1 GiB
+# from the scripted server with three dropped connections against the same
+# download without drops.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 start_bench_environment
@@ -32,6 +34,35 @@ measure() { # file size in MiB
     "$mib" "$curlMedian" "$ourMedian" "$(echo "$ourMedian / $curlMedian" | bc -l)" "$(echo "$peak / 1048576" | bc -l)"
 }
 
-echo "median of $runs runs each"
+# Seconds the Downloader takes for URL into the bench folder; checks the bytes.
+downloaderSeconds() { # url file
+  rm -rf "$scratch/bench"
+  local line
+  line=$("$root/scripts/wine-run" "$bench/bench/download_bench.exe" "$1" "$(windows_path "$scratch/bench")" | tr -d "\r" | grep seconds=)
+  cmp -s "$www/files/$2" "$scratch/bench/Marlowvane.zip" || { echo "download of $2 differs" >&2; exit 1; }
+  rm -rf "$scratch/bench"
+  line=${line#seconds=}
+  echo "${line%% *}"
+}
+
+# Three drops, each after a quarter of the file, each followed by a wait of 1 s.
+measureDrops() {
+  local file=bench-1024m.bin quarter=268435456 scripted="https://localhost:$((port + 4))/serve"
+  local plain=() dropped=()
+  for run in $(seq "$runs"); do
+    plain+=("$(downloaderSeconds "$scripted/plain-$run?file=$file" "$file")")
+    dropped+=("$(downloaderSeconds "$scripted/drops-$run?file=$file&cut=$quarter,$quarter,$quarter" "$file")")
+  done
+  local plainMedian droppedMedian
+  plainMedian=$(printf '%s\n' "${plain[@]}" | median)
+  droppedMedian=$(printf '%s\n' "${dropped[@]}" | median)
+  printf ' 1024 MiB from the scripted server: %.2f s without drops, %.2f s with 3 drops (waits 3 s);' \
+    "$plainMedian" "$droppedMedian"
+  printf ' the drops cost %.2f s, goal under %.2f s\n' "$(echo "$droppedMedian - $plainMedian" | bc -l)" \
+    "$(echo "3 + 0.05 * $plainMedian" | bc -l)"
+}
+
+echo "median of $runs runs each, $(nproc) cores, shared with other work"
 measure 100
 measure 1024
+measureDrops

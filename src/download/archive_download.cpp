@@ -112,6 +112,8 @@ int transferInfoCallback(void* downloader, curl_off_t downloadTotal, curl_off_t 
 // headers, decides what its body is before a byte of it is written.
 size_t headerCallback(char* data, size_t size, size_t count, void* downloader) {
   auto* self = static_cast<Downloader*>(downloader);
+  // Trailers of a chunked body come here too, after the body has been accepted.
+  if (self->attempt.accepted) return size * count;
   const std::string line(data, size * count);
   if (line != "\r\n" && line != "\n") {
     readHeaderLine(self->attempt.headers, line);
@@ -315,10 +317,13 @@ bool Downloader::haveRoomFor(std::int64_t bytesToCome, std::int64_t bytesFreed) 
 }
 
 // Empties the archive, on the disk too, before a new record can describe it.
+// Win32 calls: the C runtime's _chsize works with 32-bit offsets.
 bool Downloader::restartArchive() {
-  if (fflush(archiveFile) != 0 || _chsize(_fileno(archiveFile), 0) != 0) return false;
-  if (fseek(archiveFile, 0, SEEK_SET) != 0) return false;
-  return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(archiveFile))));
+  if (fflush(archiveFile) != 0) return false;
+  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(archiveFile)));
+  const LARGE_INTEGER start = {};
+  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) return false;
+  return fseek(archiveFile, 0, SEEK_SET) == 0 && FlushFileBuffers(file);
 }
 
 bool Downloader::saveResumeRecord() {
