@@ -415,13 +415,16 @@ struct GiveUpCase {
   bool recordKept;
 };
 
-TEST_F(DownloadTest, GivesUpAfterFiveAttemptsInARowWithoutNewBytes) {
+TEST_F(DownloadTest, GivesUpAfterFiveAttemptsInARowWithoutNewBytesOrAtAResponseThatDoesNotFit) {
   const GiveUpCase cases[] = {
       {"no-progress", "file=random-3m.bin&cut=65536,0,0,0,0,0", transferError(CURLE_RECV_ERROR), 3, 6, 65536, true},
       // With a length announced, a cut body is never taken as complete.
       {"cut-every-time", "file=random-3m.bin&validator=none&cut=65536,65536,65536,65536,65536,65536",
        transferError(CURLE_RECV_ERROR), 3, 6, 65536, false},
       {"always-busy", "file=small.bin&status=503,503,503,503,503,503", fatalError("HTTP error: 503"), 4, 5, 0, false},
+      // A part of the file other than the rest asked for is not appended, nor retried.
+      {"misplaced-range", "file=random-3m.bin&cut=65536&ranges=misplaced", fatalError("HTTP error: 206"), 4, 2, 65536,
+       true},
   };
   for (const GiveUpCase& c : cases) {
     SCOPED_TRACE(c.token);

@@ -12,6 +12,7 @@
   cut=65536,0         the following bodies each send this many bytes and drop
   validator=etag,last-modified  what each version sends (also weak-etag, none)
   ranges=ignore       every body is the whole file with 200
+  ranges=misplaced    a 206 that starts at the first byte, whatever was asked
   length=none         no Content-Length, no chunks: the body ends at the close
   pace=MS             a pause of MS milliseconds after every 64 KiB
 /download/download/Marlowvane.zip  (through nginx) the installer's download,
@@ -72,6 +73,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         cuts = numbers("cut")
         cut = cuts[index] if index < len(cuts) else None
         self.send_response(206 if start else 200)
+        if option("ranges") == "misplaced":
+            start = 0
         if option("length") == "none":
             self.send_header("Connection", "close")
         else:
