@@ -394,7 +394,7 @@ TEST_F(DownloadTest, ProgressCountsTheWholeFileAcrossAResume) {
 
 TEST_F(DownloadTest, ProgressStartsAgainOnlyWhenTheServerSendsTheWholeFile) {
   ProgressReports progress;
-  ASSERT_EQ(downloader.download(scriptedFile("progress-restart", "file=random-3m.bin&cut=1000000&ranges=ignore&pace=2"), folder,
+  ASSERT_EQ(downloader.download(scriptedFile("progress-restart", "file=random-3m.bin&cut=2000000&ranges=ignore&pace=5"), folder,
                                 progress.callback()),
             0);
   int fallsBack = 0;
