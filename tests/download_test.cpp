@@ -594,3 +594,17 @@ TEST_F(DownloadTest, ADownloadEndedFromOutsideIsResumedByTheNextRun) {
   EXPECT_EQ(fresh, 1);
   EXPECT_EQ(ranged, 1) << "one request for the rest, with nginx's ETag";
 }
+
+TEST_F(DownloadTest, AVolumeThatFillsUpEndsTheTransferWithAWriteError) {
+  // Without an announced length nothing can be checked beforehand: the
+  // writer thread's writes fail once the 1 MiB volume is full.
+  const std::string smallFolder = testSetting("MARLOWVANE_TEST_SMALL_VOLUME") + "\\filled";
+  std::filesystem::remove_all(smallFolder);
+  StandardOutput output;
+  EXPECT_EQ(downloader.download(scriptedFile("fills-the-volume", "file=random-3m.bin&length=none"), smallFolder, {}), 3);
+  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{transferError(CURLE_WRITE_ERROR)});
+  EXPECT_EQ(output.text(), "");
+  EXPECT_TRUE(waits.statusBeforeAttempt.empty());
+  EXPECT_EQ(requestsFor("fills-the-volume").size(), 1u);
+  std::filesystem::remove_all(smallFolder);
+}

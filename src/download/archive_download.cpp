@@ -73,8 +73,8 @@ std::string hostOf(const std::string& url) {
   return host;
 }
 
-size_t writeCallback(char* data, size_t size, size_t count, void* stream) {
-  return fwrite(data, size, count, static_cast<FILE*>(stream));
+size_t writeCallback(char* data, size_t size, size_t count, void* writer) {
+  return static_cast<ArchiveWriter*>(writer)->write(data, size * count) ? size * count : 0;
 }
 
 bool isFailure(const AttemptFailure& failure) { return failure.code != CURLE_OK || failure.httpStatus != 0; }
@@ -164,8 +164,17 @@ int Downloader::download(const std::string& url, const std::string& folder, Prog
   archiveFile = openArchiveFile(run.archivePath, resuming ? "ab" : "wb");
   if (!archiveFile) return FolderOrFileNotCreated;
 
+  return finishTransfer(transferThroughWriter());
+}
+
+// The writer thread lives for the transfer and is joined before the archive is closed.
+AttemptFailure Downloader::transferThroughWriter() {
+  ArchiveWriter archiveWriter(archiveFile, writeBufferCount);
+  writer = &archiveWriter;
   setTransferOptions(run.link);
-  return finishTransfer(transferWithRetries());
+  const AttemptFailure failure = transferWithRetries();
+  writer = nullptr;
+  return failure;
 }
 
 // True when the archive left by an earlier run can be continued.
@@ -187,7 +196,7 @@ bool Downloader::loadResumeRecord() {
 void Downloader::setTransferOptions(const std::string& link) {
   curl_easy_setopt(curlHandle, CURLOPT_URL, link.c_str());
   curl_easy_setopt(curlHandle, CURLOPT_WRITEFUNCTION, writeCallback);
-  curl_easy_setopt(curlHandle, CURLOPT_WRITEDATA, archiveFile);
+  curl_easy_setopt(curlHandle, CURLOPT_WRITEDATA, writer);
   curl_easy_setopt(curlHandle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curlHandle, CURLOPT_XFERINFOFUNCTION, transferInfoCallback);
   curl_easy_setopt(curlHandle, CURLOPT_XFERINFODATA, this);
@@ -319,7 +328,7 @@ bool Downloader::haveRoomFor(std::int64_t bytesToCome, std::int64_t bytesFreed) 
 // Empties the archive, on the disk too, before a new record can describe it.
 // Win32 calls: the C runtime's _chsize works with 32-bit offsets.
 bool Downloader::restartArchive() {
-  if (fflush(archiveFile) != 0) return false;
+  if (!writer->drain() || fflush(archiveFile) != 0) return false;
   HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(archiveFile)));
   const LARGE_INTEGER start = {};
   if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) return false;
@@ -334,7 +343,7 @@ bool Downloader::saveResumeRecord() {
 
 // What the archive holds once everything received is written; -1 when it cannot be written.
 std::int64_t Downloader::bytesOnDisk() {
-  if (fflush(archiveFile) != 0 || ferror(archiveFile)) return -1;
+  if (!writer->drain() || fflush(archiveFile) != 0 || ferror(archiveFile)) return -1;
   return _filelengthi64(_fileno(archiveFile));
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "archive_writer.h"
 #include "resume_record.h"
 #include "retry_policy.h"
 
@@ -54,6 +55,10 @@ class Downloader {
   // The waits between attempts are 1, 2, 4 and 8 of these; tests shorten them.
   void setRetryWaitUnit(long milliseconds) { retryWaitUnitMs = milliseconds; }
 
+  // The buffers of 1 MiB between the network and the disk; the benchmark
+  // that chose the default tries others.
+  void setWriteBuffers(size_t count) { writeBufferCount = count; }
+
  private:
   friend int transferInfoCallback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   friend int verifyPeerCallback(void*, char*, char*, int, int);
@@ -80,6 +85,7 @@ class Downloader {
   };
 
   bool loadResumeRecord();
+  AttemptFailure transferThroughWriter();
   void setTransferOptions(const std::string& link);
   AttemptFailure transferWithRetries();
   AttemptFailure runAttempt(std::int64_t keptBytes);
@@ -103,6 +109,8 @@ class Downloader {
   RetryWaitCallback retryWaitCallback;
   long stallTimeoutSeconds = 60;
   long retryWaitUnitMs = 1000;
+  size_t writeBufferCount = 4;
+  ArchiveWriter* writer = nullptr;  // while the transfer runs
   bool peerRejected = false;
   Run run;
   Attempt attempt;
