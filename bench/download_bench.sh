@@ -73,7 +73,7 @@ measureRing() {
   local curlRates=() ceilingRates=() count line
   declare -A ringRates
   for _ in $(seq "$runs"); do
-    curlRates+=("$(rate $bytes "$(curl -s --cacert "$bench/testenv/certs/ca.pem" -o /dev/null -w '%{time_total}' "$url")")")
+    curlRates+=("$(rate $bytes "$(curl -s --cacert "$bench/testenv/certs/ca.pem" -o "$scratch/curl.bin" -w '%{time_total}' "$url")")")
     line=$("$root/scripts/wine-run" "$bench/bench/tls_ceiling.exe" "$url" | tr -d "\r" | grep seconds=)
     line=${line#seconds=}
     ceilingRates+=("$(rate $bytes "${line%% *}")")
@@ -81,14 +81,15 @@ measureRing() {
       ringRates[$count]+=" $(rate $bytes "$(downloaderSeconds "$url" "$file" "$count")")"
     done
   done
+  rm -f "$scratch/curl.bin"
   local curlMedian ceilingMedian ringMedian
   curlMedian=$(printf '%s\n' "${curlRates[@]}" | median)
   ceilingMedian=$(printf '%s\n' "${ceilingRates[@]}" | median)
-  printf ' 1024 MiB: curl (to /dev/null) %.0f MB/s, libcurl under Wine throwing the data away %.0f MB/s (%.2f of curl)\n' \
+  printf ' 1024 MiB: curl %.0f MB/s, libcurl under Wine throwing the data away %.0f MB/s (%.2f of curl)\n' \
     "$curlMedian" "$ceilingMedian" "$(echo "$ceilingMedian / $curlMedian" | bc -l)"
   for count in 1 2 4 8; do
     ringMedian=$(printf '%s\n' ${ringRates[$count]} | median)
-    printf '   Downloader, %d write buffers of 1 MiB: %.0f MB/s, %.2f of curl, %.2f of the ceiling\n' "$count" \
+    printf '   Downloader, %d write buffer(s) of 1 MiB: %.0f MB/s, %.2f of curl, %.2f of the ceiling\n' "$count" \
       "$ringMedian" "$(echo "$ringMedian / $curlMedian" | bc -l)" "$(echo "$ringMedian / $ceilingMedian" | bc -l)"
   done
 }
