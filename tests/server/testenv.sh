@@ -135,7 +135,7 @@ events { worker_connections 256; }
 http {
   access_log $run/nginx-access.log;
   log_format ranges escape=none '\$uri range=\$http_range if-range=\$http_if_range status=\$status';
-  map \$http_range \$slow_rate { "" 64k; default 0; }
+  map \$http_range \$slow_rate { "" 256k; default 0; }
   default_type application/octet-stream;
   sendfile on;
   client_body_temp_path $run/body;
