@@ -477,6 +477,34 @@ TEST_F(DownloadTest, ANextRunForTheSameFolderResumesWhatAFailedRunKept) {
   }
 }
 
+TEST_F(DownloadTest, APartialArchiveWhoseRecordDoesNotDescribeItIsFetchedAfresh) {
+  const struct {
+    const char* token;
+    std::string recordText;  // given the address
+    size_t archiveBytes;
+  } cases[] = {
+      {"record-elsewhere", "link=https://elsewhere.example/Marlowvane.zip?dl=1\nsize=3145728\nvalidator=\"v\"\n", 1000},
+      {"record-too-short", "link=URL\nsize=500\nvalidator=\"v\"\n", 1000},
+      {"record-mangled", "link=URL\nsize=3145728\nvalidator=\"v\"\nmore\n", 1000},
+      {"record-without-validator", "link=URL\nsize=3145728\nvalidator=\n", 1000},
+      {"record-without-archive", "link=URL\nsize=3145728\nvalidator=\"v\"\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    const std::string url = scriptedFile(c.token, "file=random-3m.bin");
+    std::string record = "Marlowvane download resume record\n" + c.recordText;
+    const size_t at = record.find("URL");
+    if (at != std::string::npos) record.replace(at, 3, url + "&dl=1");
+    const std::string caseFolder = freshFolder(c.token);
+    writeFileBytes(recordOf(caseFolder), record);
+    if (c.archiveBytes > 0) writeFileBytes(archiveIn(caseFolder), servedFile("random-3m.bin").substr(0, c.archiveBytes));
+    EXPECT_EQ(downloader.download(url, caseFolder, {}), 0);
+    EXPECT_EQ(readFileBytes(archiveIn(caseFolder)) == servedFile("random-3m.bin"), true);
+    EXPECT_EQ(requestsFor(c.token), std::vector<std::string>{request()});
+    EXPECT_FALSE(fileExists(recordOf(caseFolder)));
+  }
+}
+
 TEST_F(DownloadTest, NeverRetriesWhatWaitingCannotMend) {
   const std::string untrusted = serverUrl("/serve/untrusted?file=small.bin", "MARLOWVANE_TEST_UNTRUSTED_SCRIPTED_PORT");
   const struct {
