@@ -623,6 +623,21 @@ TEST_F(DownloadTest, ADownloadEndedFromOutsideIsResumedByTheNextRun) {
   EXPECT_EQ(ranged, 1) << "one request for the rest, with nginx's ETag";
 }
 
+TEST_F(DownloadTest, EveryRingOfWriteBuffersWritesTheSameArchive) {
+  for (size_t buffers : {1, 2, 8}) {
+    SCOPED_TRACE(buffers);
+    const std::string token = "ring-" + std::to_string(buffers);
+    Downloader ringDownloader;
+    ringDownloader.setRetryWaitUnit(20);
+    ringDownloader.setWriteBuffers(buffers);
+    // Cut inside a buffer, so that a partly filled one is written before the resume.
+    EXPECT_EQ(ringDownloader.download(scriptedFile(token, "file=random-3m.bin&cut=1500000"), folder, {}), 0);
+    EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
+    EXPECT_EQ(requestsFor(token), (std::vector<std::string>{request(), request("bytes=1500000-", etagOf(token))}));
+  }
+  EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+}
+
 TEST_F(DownloadTest, AVolumeThatFillsUpEndsTheTransferWithAWriteError) {
   // Without an announced length nothing can be checked beforehand: the
   // writer thread's writes fail once the 1 MiB volume is full.
