@@ -2,7 +2,9 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -35,10 +37,56 @@ struct ProgressReports {
   }
 };
 
+std::string recordOf(const std::string& folder) { return archiveIn(folder) + ".resume"; }
+
+// The scripted server's file service under a token of its own; see
+// tests/server/scripted_server.py for the query.
+std::string scriptedFile(const std::string& token, const std::string& query) {
+  return serverUrl("/serve/" + token + "?" + query, "MARLOWVANE_TEST_SCRIPTED_PORT");
+}
+
+std::vector<std::string> logLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in{std::filesystem::path(path)};
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// What the scripted server saw of each request for a token: its Range and If-Range.
+std::vector<std::string> requestsFor(const std::string& token) {
+  return logLines(testSetting("MARLOWVANE_TEST_SCRIPTED_LOG") + "\\" + token + ".log");
+}
+
+std::string request(const std::string& range = "-", const std::string& ifRange = "-") {
+  return "range=" + range + " if-range=" + ifRange;
+}
+
+std::string etagOf(const std::string& token, int version = 1) { return "\"" + token + "-v" + std::to_string(version) + "\""; }
+
+const std::string firstLastModified = "Mon, 01 Jan 2024 10:00:00 GMT";
+
+// The attempts the Downloader announced a wait for, with the status that ended the one before.
+struct RetryWaits {
+  std::map<int, long> statusBeforeAttempt;
+  std::vector<long> secondsLeft;
+  RetryWaitCallback callback() {
+    return [this](const RetryWait& wait) {
+      statusBeforeAttempt[wait.nextAttempt] = wait.httpStatus;
+      secondsLeft.push_back(wait.secondsLeft);
+    };
+  }
+};
+
 class DownloadTest : public ::testing::Test {
  protected:
+  // The waits between attempts would add up to 15 s for every failure.
+  DownloadTest() {
+    downloader.setRetryWaitUnit(20);
+    downloader.setRetryWaitCallback(waits.callback());
+  }
   Downloader downloader;
   MessageBoxObserver boxes;
+  RetryWaits waits;
   std::string folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
 };
 
@@ -187,4 +235,419 @@ TEST_F(DownloadTest, DirectoryAndFileStepsNameTheSameNonAsciiFolder) {
   std::filesystem::path archive = std::filesystem::path(folder) / name / L"Marlowvane.zip";
   EXPECT_TRUE(std::filesystem::exists(archive));
   EXPECT_EQ(std::filesystem::file_size(archive), 65536u);
+}
+
+TEST(RetryPolicy, RetriesOnlyWhatMayPass) {
+  const std::pair<AttemptFailure, bool> cases[] = {
+      {{CURLE_RECV_ERROR, 0}, true},
+      {{CURLE_SEND_ERROR, 0}, true},
+      {{CURLE_PARTIAL_FILE, 0}, true},
+      {{CURLE_GOT_NOTHING, 0}, true},
+      {{CURLE_OPERATION_TIMEDOUT, 0}, true},
+      {{CURLE_COULDNT_CONNECT, 0}, true},
+      {{CURLE_COULDNT_RESOLVE_HOST, 0}, true},
+      {{CURLE_OK, 502}, true},
+      {{CURLE_OK, 503}, true},
+      {{CURLE_OK, 504}, true},
+      {{CURLE_OK, 404}, false},
+      {{CURLE_OK, 500}, false},
+      {{CURLE_OK, 206}, false},
+      {{CURLE_PEER_FAILED_VERIFICATION, 0}, false},
+      {{CURLE_SSL_CONNECT_ERROR, 0}, false},
+      {{CURLE_UNSUPPORTED_PROTOCOL, 0}, false},
+      {{CURLE_TOO_MANY_REDIRECTS, 0}, false},
+      {{CURLE_WRITE_ERROR, 0}, false},
+      {{CURLE_OUT_OF_MEMORY, 0}, false},
+  };
+  for (const auto& [failure, retried] : cases) {
+    EXPECT_EQ(mayRetry(failure), retried) << curl_easy_strerror(failure.code) << " " << failure.httpStatus;
+  }
+}
+
+TEST(RetryPolicy, WaitsLongerAfterEachAttemptWithoutNewBytesAndGivesUpAfterFive) {
+  // An attempt that brought new bytes (0 without) is followed by the shortest wait.
+  const int waits[] = {1, 1, 2, 4, 8, 0, 0};
+  for (int without = 0; without <= 6; ++without) EXPECT_EQ(retryWaitUnits(without), waits[without]) << without;
+}
+
+TEST(ResponseHeaders, TellWhatTheBodyIs) {
+  ResponseHeaders headers;
+  for (const char* line : {"HTTP/1.1 206 Partial Content\r\n", "content-length:  2000\r\n",
+                           "Content-Range: bytes 1000-2999/3000\r\n", "ETag: \"abc\"\r\n",
+                           "Last-Modified: Mon, 01 Jan 2024 10:00:00 GMT\r\n"}) {
+    readHeaderLine(headers, line);
+  }
+  EXPECT_EQ(headers.status, 206);
+  EXPECT_EQ(headers.contentLength, 2000);
+  EXPECT_FALSE(headers.chunked);
+  EXPECT_EQ(headers.rangeStart, 1000);
+  EXPECT_EQ(headers.rangeEnd, 2999);
+  EXPECT_EQ(headers.rangeTotal, 3000);
+  EXPECT_EQ(rangeValidator(headers), "\"abc\"");
+
+  // A new status line starts a new response.
+  readHeaderLine(headers, "HTTP/1.1 200 OK\r\n");
+  readHeaderLine(headers, "Transfer-Encoding: gzip, chunked\r\n");
+  EXPECT_EQ(headers.status, 200);
+  EXPECT_EQ(headers.contentLength, -1);
+  EXPECT_TRUE(headers.chunked);
+  EXPECT_EQ(headers.rangeStart, -1);
+  EXPECT_EQ(rangeValidator(headers), "");
+}
+
+TEST(ResponseHeaders, UseOnlyAStrongValidatorAndAWellFormedRange) {
+  const struct {
+    std::vector<std::string> lines;
+    std::string validator;
+    std::int64_t rangeStart, rangeTotal;
+  } cases[] = {
+      {{"ETag: W/\"weak\"", "Last-Modified: Tue, 02 Jan 2024 10:00:00 GMT"}, "Tue, 02 Jan 2024 10:00:00 GMT", -1, -1},
+      {{"ETag: W/\"weak\""}, "", -1, -1},
+      {{"ETag: \"tab\there\""}, "", -1, -1},
+      {{"Content-Range: bytes 5-9/*"}, "", 5, -1},
+      {{"Content-Range: bytes */3000"}, "", -1, -1},
+      {{"Content-Range: bytes 9-5/3000"}, "", -1, -1},
+      {{"Content-Range: items 0-5/3000"}, "", -1, -1},
+      {{"Content-Length: 12x"}, "", -1, -1},
+  };
+  for (const auto& c : cases) {
+    ResponseHeaders headers;
+    readHeaderLine(headers, "HTTP/1.1 200 OK");
+    for (const std::string& line : c.lines) readHeaderLine(headers, line + "\r\n");
+    EXPECT_EQ(rangeValidator(headers), c.validator) << c.lines[0];
+    EXPECT_EQ(headers.rangeStart, c.rangeStart) << c.lines[0];
+    EXPECT_EQ(headers.rangeTotal, c.rangeTotal) << c.lines[0];
+    EXPECT_EQ(headers.contentLength, -1) << c.lines[0];
+  }
+}
+
+struct ResumeCase {
+  const char* token;
+  std::string query;
+  std::vector<std::string> requests;  // as the server logged them
+  const char* result;                 // the file the archive must equal
+  std::map<int, long> waits;          // the attempts waited for, with the status before each
+};
+
+TEST_F(DownloadTest, ResumesAnInterruptedTransferWhereItStopped) {
+  const ResumeCase cases[] = {
+      {"one-drop", "file=random-3m.bin&cut=1000000",
+       {request(), request("bytes=1000000-", etagOf("one-drop"))}, "random-3m.bin", {{2, 0}}},
+      {"three-drops", "file=random-3m.bin&cut=500000,700000,300000",
+       {request(), request("bytes=500000-", etagOf("three-drops")), request("bytes=1200000-", etagOf("three-drops")),
+        request("bytes=1500000-", etagOf("three-drops"))},
+       "random-3m.bin", {{2, 0}, {3, 0}, {4, 0}}},
+      {"last-modified", "file=random-3m.bin&cut=1000000&validator=last-modified",
+       {request(), request("bytes=1000000-", firstLastModified)}, "random-3m.bin", {{2, 0}}},
+      {"weak-etag", "file=random-3m.bin&cut=1000000&validator=weak-etag,last-modified",
+       {request(), request("bytes=1000000-", firstLastModified)}, "random-3m.bin", {{2, 0}}},
+      {"no-validator", "file=random-3m.bin&cut=1000000&validator=none", {request(), request()}, "random-3m.bin",
+       {{2, 0}}},
+      {"ranges-ignored", "file=random-3m.bin&cut=1000000&ranges=ignore",
+       {request(), request("bytes=1000000-", etagOf("ranges-ignored"))}, "random-3m.bin", {{2, 0}}},
+      {"file-changed", "file=random-3m.bin&then=small.bin&cut=1000000",
+       {request(), request("bytes=1000000-", etagOf("file-changed"))}, "small.bin", {{2, 0}}},
+      {"busy", "file=small.bin&status=503,502,504", {request(), request(), request(), request()}, "small.bin",
+       {{2, 503}, {3, 502}, {4, 504}}},
+  };
+  for (const ResumeCase& c : cases) {
+    SCOPED_TRACE(c.token);
+    boxes.clear();
+    waits = RetryWaits();
+    StandardOutput output;
+    ProgressReports progress;
+    EXPECT_EQ(downloader.download(scriptedFile(c.token, c.query), folder, progress.callback()), 0);
+    EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+    EXPECT_EQ(output.text(), "\nDownload successful: " + archiveIn(folder) + "\n");
+    EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile(c.result), true);
+    EXPECT_EQ(requestsFor(c.token), c.requests);
+    EXPECT_EQ(waits.statusBeforeAttempt, c.waits);
+    EXPECT_FALSE(fileExists(recordOf(folder))) << "nothing is left beside the archive";
+    const std::int64_t size = servedFile(c.result).size();
+    ASSERT_FALSE(progress.reports.empty());
+    EXPECT_EQ(progress.reports.back(), std::make_pair(size, size));
+  }
+}
+
+TEST_F(DownloadTest, ProgressCountsTheWholeFileAcrossAResume) {
+  ProgressReports progress;
+  ASSERT_EQ(downloader.download(scriptedFile("progress", "file=random-3m.bin&cut=1000000,500000&pace=2"), folder,
+                                progress.callback()),
+            0);
+  const std::int64_t size = 3145728;
+  std::int64_t highest = 0;
+  bool resumed = false;
+  for (const auto& [total, received] : progress.reports) {
+    // Only the first response's reports come before its size is known.
+    EXPECT_TRUE(total == size || (total == 0 && received == 0 && !resumed)) << total << " " << received;
+    EXPECT_GE(received, highest) << "received never goes back";
+    highest = std::max(highest, received);
+    resumed = resumed || received > 1000000;
+  }
+  EXPECT_TRUE(resumed);
+  EXPECT_EQ(progress.reports.back(), std::make_pair(size, size));
+  EXPECT_GT(progress.reports.size(), 10u) << "the paced server gives a report for every piece";
+  // The waits count down in whole seconds.
+  ASSERT_FALSE(waits.secondsLeft.empty());
+  for (long seconds : waits.secondsLeft) EXPECT_EQ(seconds, 1);
+}
+
+TEST_F(DownloadTest, ProgressStartsAgainOnlyWhenTheServerSendsTheWholeFile) {
+  ProgressReports progress;
+  ASSERT_EQ(downloader.download(scriptedFile("progress-restart", "file=random-3m.bin&cut=2000000&ranges=ignore&pace=5"), folder,
+                                progress.callback()),
+            0);
+  int fallsBack = 0;
+  for (size_t i = 1; i < progress.reports.size(); ++i) {
+    if (progress.reports[i].second < progress.reports[i - 1].second) ++fallsBack;
+  }
+  EXPECT_EQ(fallsBack, 1);
+  EXPECT_EQ(progress.reports.back(), std::make_pair(std::int64_t{3145728}, std::int64_t{3145728}));
+}
+
+struct GiveUpCase {
+  const char* token;
+  std::string query;
+  MessageBoxRecord box;
+  int result;
+  size_t requests;
+  size_t archiveBytes;  // the file's first bytes the archive keeps
+  bool recordKept;
+};
+
+TEST_F(DownloadTest, GivesUpAfterFiveAttemptsInARowWithoutNewBytesOrAtAResponseThatDoesNotFit) {
+  const GiveUpCase cases[] = {
+      {"no-progress", "file=random-3m.bin&cut=65536,0,0,0,0,0", transferError(CURLE_RECV_ERROR), 3, 6, 65536, true},
+      // With a length announced, a cut body is never taken as complete.
+      {"cut-every-time", "file=random-3m.bin&validator=none&cut=65536,65536,65536,65536,65536,65536",
+       transferError(CURLE_RECV_ERROR), 3, 6, 65536, false},
+      {"always-busy", "file=small.bin&status=503,503,503,503,503,503", fatalError("HTTP error: 503"), 4, 5, 0, false},
+      // A part of the file other than the rest asked for is not appended, nor retried.
+      {"misplaced-range", "file=random-3m.bin&cut=65536&ranges=misplaced", fatalError("HTTP error: 206"), 4, 2, 65536,
+       true},
+  };
+  for (const GiveUpCase& c : cases) {
+    SCOPED_TRACE(c.token);
+    boxes.clear();
+    waits = RetryWaits();
+    const std::string caseFolder = freshFolder(std::string("give-up-") + c.token);
+    EXPECT_EQ(downloader.download(scriptedFile(c.token, c.query), caseFolder, {}), c.result);
+    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{c.box});
+    EXPECT_EQ(requestsFor(c.token).size(), c.requests);
+    EXPECT_EQ(waits.statusBeforeAttempt.size(), c.requests - 1);
+    EXPECT_EQ(readFileBytes(archiveIn(caseFolder)) == servedFile("random-3m.bin").substr(0, c.archiveBytes), true);
+    EXPECT_EQ(fileExists(recordOf(caseFolder)), c.recordKept);
+  }
+}
+
+TEST_F(DownloadTest, ANextRunForTheSameFolderResumesWhatAFailedRunKept) {
+  const struct {
+    const char* token;
+    const char* query;
+    std::string secondRequest;
+  } cases[] = {
+      {"next-run", "file=random-3m.bin&cut=65536,0,0,0,0,0", request("bytes=65536-", etagOf("next-run"))},
+      // Without a validator the kept bytes cannot be trusted to continue.
+      {"next-run-unvalidated", "file=random-3m.bin&validator=none&cut=65536,65536,65536,65536,65536,65536", request()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    const std::string url = scriptedFile(c.token, c.query);
+    {
+      Downloader failing;
+      failing.setRetryWaitUnit(20);
+      EXPECT_EQ(failing.download(url, folder, {}), 3);
+    }
+    ASSERT_EQ(readFileBytes(archiveIn(folder)).size(), 65536u);
+    boxes.clear();
+    ProgressReports progress;
+    Downloader next;
+    ASSERT_EQ(next.download(url, folder, progress.callback()), 0);
+    EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+    EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
+    EXPECT_EQ(requestsFor(c.token).back(), c.secondRequest);
+    EXPECT_FALSE(fileExists(recordOf(folder)));
+    ASSERT_FALSE(progress.reports.empty());
+    EXPECT_EQ(progress.reports.back(), std::make_pair(std::int64_t{3145728}, std::int64_t{3145728}));
+    if (c.secondRequest == request()) continue;
+    for (const auto& [total, received] : progress.reports) {
+      EXPECT_EQ(total, 3145728);
+      EXPECT_GE(received, 65536) << "received goes on from the kept bytes";
+    }
+  }
+}
+
+TEST_F(DownloadTest, APartialArchiveWhoseRecordDoesNotDescribeItIsFetchedAfresh) {
+  const struct {
+    const char* token;
+    std::string recordText;  // given the address
+    size_t archiveBytes;
+  } cases[] = {
+      {"record-elsewhere", "link=https://elsewhere.example/Marlowvane.zip?dl=1\nsize=3145728\nvalidator=\"v\"\n", 1000},
+      {"record-too-short", "link=URL\nsize=500\nvalidator=\"v\"\n", 1000},
+      {"record-mangled", "link=URL\nsize=3145728\nvalidator=\"v\"\nmore\n", 1000},
+      {"record-without-validator", "link=URL\nsize=3145728\nvalidator=\n", 1000},
+      {"record-without-archive", "link=URL\nsize=3145728\nvalidator=\"v\"\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    const std::string url = scriptedFile(c.token, "file=random-3m.bin");
+    std::string record = "Marlowvane download resume record\n" + c.recordText;
+    const size_t at = record.find("URL");
+    if (at != std::string::npos) record.replace(at, 3, url + "&dl=1");
+    const std::string caseFolder = freshFolder(c.token);
+    writeFileBytes(recordOf(caseFolder), record);
+    if (c.archiveBytes > 0) writeFileBytes(archiveIn(caseFolder), servedFile("random-3m.bin").substr(0, c.archiveBytes));
+    EXPECT_EQ(downloader.download(url, caseFolder, {}), 0);
+    EXPECT_EQ(readFileBytes(archiveIn(caseFolder)) == servedFile("random-3m.bin"), true);
+    EXPECT_EQ(requestsFor(c.token), std::vector<std::string>{request()});
+    EXPECT_FALSE(fileExists(recordOf(caseFolder)));
+  }
+}
+
+TEST_F(DownloadTest, NeverRetriesWhatWaitingCannotMend) {
+  const std::string untrusted = serverUrl("/serve/untrusted?file=small.bin", "MARLOWVANE_TEST_UNTRUSTED_SCRIPTED_PORT");
+  const struct {
+    std::string url, folder;
+    MessageBoxRecord box;
+    int result;
+  } cases[] = {
+      {untrusted, folder, transferError(CURLE_PEER_FAILED_VERIFICATION), 3},
+      {serverUrl("/redirect/to-http"), folder, transferError(CURLE_UNSUPPORTED_PROTOCOL), 3},
+      {scriptedFile("not-found", "status=404"), folder, fatalError("HTTP error: 404"), 4},
+      {scriptedFile("server-error", "status=500"), folder, fatalError("HTTP error: 500"), 4},
+      {serverUrl("/files/random-3m.bin"), testSetting("MARLOWVANE_TEST_FULL_DISK"), transferError(CURLE_WRITE_ERROR), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    boxes.clear();
+    EXPECT_EQ(downloader.download(c.url, c.folder, {}), c.result);
+    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{c.box});
+    EXPECT_TRUE(waits.statusBeforeAttempt.empty());
+  }
+  EXPECT_EQ(logLines(testSetting("MARLOWVANE_TEST_UNTRUSTED_SCRIPTED_LOG") + "\\connections.log").size(), 1u)
+      << "one handshake with the server whose certificate is refused";
+  EXPECT_EQ(requestsFor("not-found").size(), 1u);
+  EXPECT_EQ(requestsFor("server-error").size(), 1u);
+}
+
+TEST_F(DownloadTest, ABodyWithoutALengthEndsWhenTheServerCloses) {
+  ProgressReports progress;
+  ASSERT_EQ(downloader.download(scriptedFile("close-delimited", "file=random-3m.bin&length=none"), folder,
+                                progress.callback()),
+            0);
+  EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+  EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
+  EXPECT_EQ(requestsFor("close-delimited").size(), 1u);
+  ASSERT_FALSE(progress.reports.empty());
+  for (const auto& report : progress.reports) EXPECT_EQ(report.first, 0);
+}
+
+std::string describedBytes(std::int64_t bytes) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f MB (%lld bytes)", bytes / 1048576.0, static_cast<long long>(bytes));
+  return text;
+}
+
+TEST_F(DownloadTest, StopsBeforeWritingWhenTheVolumeHasNoRoomForTheArchive) {
+  // A 1 MiB volume that testenv.sh mounts for this test.
+  const std::string smallFolder = testSetting("MARLOWVANE_TEST_SMALL_VOLUME") + "\\game";
+  std::filesystem::remove_all(smallFolder);
+  EXPECT_EQ(downloader.download(serverUrl("/files/random-3m.bin"), smallFolder, {}), 3);
+
+  ULARGE_INTEGER available = {};
+  ASSERT_TRUE(GetDiskFreeSpaceExA(smallFolder.c_str(), &available, nullptr, nullptr));
+  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{fatalError(
+                               "Not enough free disk space to download Marlowvane into:\n" + smallFolder +
+                               "\nSpace needed: 3.0 MB (3145728 bytes)\nSpace free: " +
+                               describedBytes(available.QuadPart) +
+                               "\nPlease free some space on the disk or choose another folder.")});
+  EXPECT_EQ(readFileBytes(archiveIn(smallFolder)), "") << "nothing written";
+  EXPECT_FALSE(fileExists(recordOf(smallFolder)));
+  EXPECT_TRUE(waits.statusBeforeAttempt.empty());
+  std::filesystem::remove_all(smallFolder);
+}
+
+std::int64_t sizeOnDisk(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data = {};
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+  return (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// Starts a download in a process of its own and ends that process from
+// outside once more than minimumBytes are on disk; true when it got so far.
+bool downloadAndKill(const std::string& url, const std::string& folder, std::int64_t minimumBytes, bool& recordSeen) {
+  std::string exe = "Z:" MARLOWVANE_DOWNLOAD_RUN_EXE;
+  for (char& c : exe) {
+    if (c == '/') c = '\\';
+  }
+  std::string command = "\"" + exe + "\" \"" + url + "\" \"" + folder + "\"";
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return false;
+  }
+  const ULONGLONG deadline = GetTickCount64() + 60000;
+  while (sizeOnDisk(archiveIn(folder)) <= minimumBytes && GetTickCount64() < deadline) Sleep(20);
+  recordSeen = fileExists(recordOf(folder));
+  TerminateProcess(process.hProcess, 9);
+  WaitForSingleObject(process.hProcess, 30000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return sizeOnDisk(archiveIn(folder)) > minimumBytes;
+}
+
+TEST_F(DownloadTest, ADownloadEndedFromOutsideIsResumedByTheNextRun) {
+  // nginx sends the first 256 KiB at once and the rest slowly, unless asked for a range.
+  const std::string url = serverUrl("/slow/random-3m.bin");
+  bool recordSeen = false;
+  ASSERT_TRUE(downloadAndKill(url, folder, 300 * 1024, recordSeen));
+  EXPECT_TRUE(recordSeen) << "what resuming needs is on disk while the body comes";
+  const std::int64_t kept = sizeOnDisk(archiveIn(folder));
+  ASSERT_LT(kept, 3145728);
+  EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin").substr(0, kept), true);
+
+  ProgressReports progress;
+  ASSERT_EQ(downloader.download(url, folder, progress.callback()), 0);
+  EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+  EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
+  EXPECT_FALSE(fileExists(recordOf(folder)));
+  const std::string resumed = "/slow/random-3m.bin range=bytes=" + std::to_string(kept) + "- if-range=\"";
+  int fresh = 0, ranged = 0;
+  for (const std::string& line : logLines(testSetting("MARLOWVANE_TEST_SLOW_LOG"))) {
+    if (line.rfind("/slow/random-3m.bin range= if-range= ", 0) == 0) ++fresh;
+    if (line.rfind(resumed, 0) == 0 && line.find("\" status=206") != std::string::npos) ++ranged;
+  }
+  EXPECT_EQ(fresh, 1);
+  EXPECT_EQ(ranged, 1) << "one request for the rest, with nginx's ETag";
+}
+
+TEST_F(DownloadTest, EveryRingOfWriteBuffersWritesTheSameArchive) {
+  for (size_t buffers : {1, 2, 8}) {
+    SCOPED_TRACE(buffers);
+    const std::string token = "ring-" + std::to_string(buffers);
+    Downloader ringDownloader;
+    ringDownloader.setRetryWaitUnit(20);
+    ringDownloader.setWriteBuffers(buffers);
+    // Cut inside a buffer, so that a partly filled one is written before the resume.
+    EXPECT_EQ(ringDownloader.download(scriptedFile(token, "file=random-3m.bin&cut=1500000"), folder, {}), 0);
+    EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
+    EXPECT_EQ(requestsFor(token), (std::vector<std::string>{request(), request("bytes=1500000-", etagOf(token))}));
+  }
+  EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+}
+
+TEST_F(DownloadTest, AVolumeThatFillsUpEndsTheTransferWithAWriteError) {
+  // Without an announced length nothing can be checked beforehand: the
+  // writer thread's writes fail once the 1 MiB volume is full.
+  const std::string smallFolder = testSetting("MARLOWVANE_TEST_SMALL_VOLUME") + "\\filled";
+  std::filesystem::remove_all(smallFolder);
+  StandardOutput output;
+  EXPECT_EQ(downloader.download(scriptedFile("fills-the-volume", "file=random-3m.bin&length=none"), smallFolder, {}), 3);
+  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{transferError(CURLE_WRITE_ERROR)});
+  EXPECT_EQ(output.text(), "");
+  EXPECT_TRUE(waits.statusBeforeAttempt.empty());
+  EXPECT_EQ(requestsFor("fills-the-volume").size(), 1u);
+  std::filesystem::remove_all(smallFolder);
 }

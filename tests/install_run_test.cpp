@@ -8,6 +8,8 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -244,6 +246,44 @@ class ProgressBarSpy {
 std::vector<WPARAM> ProgressBarSpy::sent;
 WNDPROC ProgressBarSpy::original;
 
+// Records every text the status line is given.
+class StatusLineSpy {
+ public:
+  StatusLineSpy() {
+    texts.clear();
+    original = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(statusLine, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record)));
+  }
+  ~StatusLineSpy() { SetWindowLongPtrA(statusLine, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original)); }
+  static std::vector<std::string> texts;
+
+ private:
+  static LRESULT CALLBACK record(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_SETTEXT) texts.push_back(reinterpret_cast<const char*>(lParam));
+    return CallWindowProcA(original, window, message, wParam, lParam);
+  }
+  static WNDPROC original;
+};
+std::vector<std::string> StatusLineSpy::texts;
+WNDPROC StatusLineSpy::original;
+
+// The received count of a "Downloading: " text; -1 for any other text.
+std::int64_t receivedIn(const std::string& status) {
+  long long received = 0, total = 0;
+  if (std::sscanf(status.c_str(), "Downloading: %lld / %lld bytes", &received, &total) != 2) return -1;
+  return received;
+}
+
+// While it lives, the installer's download comes through the scripted
+// server, faulty as the query says (see tests/server/scripted_server.py).
+class FaultyDownload {
+ public:
+  explicit FaultyDownload(const std::string& query) { writeFileBytes(path(), query); }
+  ~FaultyDownload() { fs::remove(path()); }
+
+ private:
+  static std::string path() { return testSetting("MARLOWVANE_TEST_WWW") + "\\download\\download\\faults"; }
+};
+
 TEST_F(InstallRun, ProgressShowsTheTruncatedPercentageOfTheAnnouncedTotal) {
   const struct {
     std::int64_t total, received;
@@ -356,6 +396,53 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 nullptr, true, false}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+
+TEST_F(InstallRun, AWaitBeforeTheNextAttemptShowsWhyAndWhen) {
+  const struct {
+    RetryWait wait;
+    const char* status;
+  } cases[] = {
+      {{0, 4, 2}, "Connection lost, resuming in 4 s (attempt 2)..."},
+      {{503, 1, 3}, "Server unavailable (HTTP 503), retrying in 1 s (attempt 3)..."},
+      {{504, 8, 12}, "Server unavailable (HTTP 504), retrying in 8 s (attempt 12)..."},
+  };
+  for (const auto& c : cases) {
+    showRetryWait(c.wait);
+    EXPECT_EQ(windowText(statusLine), c.status);
+  }
+}
+
+TEST_F(InstallRun, TheStatusLineTellsOfTheWaitAndTheDownloadGoesOnAfterIt) {
+  const struct {
+    const char* query;
+    const char* waitText;
+    std::int64_t keptBytes;
+  } cases[] = {
+      {"token=status-line-drop&cut=400000&pace=1", "Connection lost, resuming in 1 s (attempt 2)...", 400000},
+      {"token=status-line-busy&status=503&pace=1", "Server unavailable (HTTP 503), retrying in 1 s (attempt 2)...", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    startClean();
+    serve("game.zip");
+    const std::string folder = freshFolder("status-line");
+    {
+      FaultyDownload faults(c.query);
+      StatusLineSpy spy;
+      pressDownload(folder);
+    }
+    EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+    EXPECT_EQ(treeOf(folder), treeOf(fixture("game")));
+    const std::vector<std::string>& texts = StatusLineSpy::texts;
+    const auto wait = std::find(texts.begin(), texts.end(), c.waitText);
+    ASSERT_NE(wait, texts.end()) << ::testing::PrintToString(texts);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), c.waitText), 1);
+    ASSERT_NE(wait + 1, texts.end()) << "the normal text returns";
+    for (auto text = wait + 1; text != texts.end(); ++text) EXPECT_GE(receivedIn(*text), c.keptBytes) << *text;
+    const std::string size = std::to_string(served.size());
+    EXPECT_EQ(texts.back(), "Downloading: " + size + " / " + size + " bytes (100%)");
+  }
+}
 
 TEST_F(InstallRun, AnArchiveFromAnEarlierRunIsNotUnpackedWhenTheDownloadFails) {
   serve("game.zip");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "archive_download.h"
 #include "main_window.h"
 #include "narrow_path.h"
 #include "shortcut.h"
@@ -18,6 +19,9 @@ const int desktopLocation = 0;
 const int programsMenuLocation = 1;
 
 bool runUnderWay = false;
+
+// Bounds the painting between two looks at the clock of a wait.
+const int paintMessagesPerLook = 32;
 
 void showMessage(const std::string& text, const char* caption, UINT style) {
   MessageBoxA(nullptr, text.c_str(), caption, style);
@@ -100,6 +104,7 @@ bool makeShortcuts(const std::string& folder) {
 void install(const std::string& folder) {
   // The downloader has shown its own failure; whatever it left at the
   // archive path (an error page, a file from an earlier run) is not the game.
+  downloader->setRetryWaitCallback(showRetryWait);
   if (downloader->download(downloadAddress, folder, showDownloadProgress) != Downloader::Success) return;
   if (!unpackArchive(folder)) return;
   if (!makeShortcuts(folder)) return;
@@ -122,4 +127,22 @@ void showDownloadProgress(std::int64_t total, std::int64_t received) {
   const std::string status = "Downloading: " + std::to_string(received) + " / " + std::to_string(total) +
                              " bytes (" + std::to_string(percent) + "%)";
   SetWindowTextA(statusLine, status.c_str());
+}
+
+void showRetryWait(const RetryWait& wait) {
+  const std::string when =
+      " in " + std::to_string(wait.secondsLeft) + " s (attempt " + std::to_string(wait.nextAttempt) + ")...";
+  const std::string status = wait.httpStatus == 0
+                                 ? "Connection lost, resuming" + when
+                                 : "Server unavailable (HTTP " + std::to_string(wait.httpStatus) + "), retrying" + when;
+  char shown[256] = {};
+  GetWindowTextA(statusLine, shown, sizeof shown);
+  if (status != shown) SetWindowTextA(statusLine, status.c_str());
+  // Input waits, as during the transfer itself, so that nothing can start a
+  // second run; only painting goes on, and looking at the queue keeps
+  // Windows from showing the window as not responding.
+  MSG message;
+  for (int i = 0; i < paintMessagesPerLook && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT); ++i) {
+    DispatchMessageA(&message);
+  }
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+struct RetryWait;
+
 // The fixed address of the game's archive on the download server.
 extern const char* const downloadAddress;
 
@@ -15,3 +17,7 @@ void runInstall();
 
 // Shows one progress report in the progress bar and the status line.
 void showDownloadProgress(std::int64_t total, std::int64_t received);
+
+// Shows in the status line that the download waits before trying again, and
+// keeps the window painted meanwhile.
+void showRetryWait(const RetryWait& wait);

@@ -4,13 +4,28 @@
 /no-length   200 with no Content-Length: the body comes in chunks
 /drop        announces 1 MiB, sends 64 KiB and drops the connection
 /stall       announces 1 MiB, sends 10 bytes and then sends nothing for a minute
+/serve/TOKEN a file of --www, with Range and If-Range, faulty as the query says
+             (each TOKEN counts its own requests and logs them to --log-dir):
+  file=NAME           the file under files/ (first version)
+  then=NAME           the file served from the second body on (second version)
+  status=503,502      the first requests get these statuses and no file
+  cut=65536,0         the following bodies each send this many bytes and drop
+  validator=etag,last-modified  what each version sends (also weak-etag, none)
+  ranges=ignore       every body is the whole file with 200
+  ranges=misplaced    a 206 that starts at the first byte, whatever was asked
+  length=none         no Content-Length, no chunks: the body ends at the close
+  pace=MS             a pause of MS milliseconds after every 64 KiB
+/download/download/Marlowvane.zip  (through nginx) the installer's download,
+             with the query and token=TOKEN in www/download/download/faults
 """
 import argparse
 import http.server
 import os
 import socket
 import ssl
+import threading
 import time
+import urllib.parse
 
 NO_LENGTH_BODY = os.urandom(300 * 1024)
 
@@ -23,8 +38,92 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         path = self.path.split("?")[0]
+        if path.startswith("/serve/"):
+            return self.serve(path[len("/serve/"):], urllib.parse.parse_qs(self.path.partition("?")[2]))
+        if path == "/download/download/Marlowvane.zip":
+            return self.serve_installer_download()
         faults = {"/no-length": self.no_length, "/drop": self.drop, "/stall": self.stall}
         faults.get(path, self.not_found)()
+
+    # The installer's download, through nginx while www/download/download/faults
+    # exists; that file holds the query, with the token as token=TOKEN.
+    def serve_installer_download(self):
+        folder = os.path.join(self.server.www, "download", "download")
+        with open(os.path.join(folder, "faults")) as faults:
+            query = urllib.parse.parse_qs(faults.read().strip())
+        self.serve(query["token"][0], query, os.path.join(folder, "Marlowvane.zip"))
+
+    def serve(self, token, query, first_path=None):
+        option = lambda name, default="": query.get(name, [default])[0]
+        numbers = lambda name: [int(n) for n in option(name).split(",") if n]
+        index = self.server.count_request(token, "range=%s if-range=%s" % (
+            self.headers.get("Range", "-"), self.headers.get("If-Range", "-")))
+        statuses = numbers("status")
+        if index < len(statuses):
+            return self.send_status(statuses[index])
+        index -= len(statuses)
+        version = 2 if option("then") and index >= 1 else 1
+        name = option("then") if version == 2 else option("file")
+        path = os.path.join(self.server.www, "files", os.path.basename(name))
+        if version == 1 and first_path:
+            path = first_path
+        validators = self.validators(token, version, option("validator", "etag,last-modified").split(","))
+        size = os.path.getsize(path)
+        start = self.range_start(validators, option("ranges") == "ignore")
+        cuts = numbers("cut")
+        cut = cuts[index] if index < len(cuts) else None
+        self.send_response(206 if start else 200)
+        if option("ranges") == "misplaced":
+            start = 0
+        if option("length") == "none":
+            self.send_header("Connection", "close")
+        else:
+            self.send_header("Content-Length", str(size - start))
+        if start:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
+        for header, value in validators:
+            self.send_header(header, value)
+        self.end_headers()
+        self.send_file(path, start, size - start if cut is None else min(cut, size - start), int(option("pace", "0")))
+        if cut is not None:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        self.close_connection = cut is not None or option("length") == "none"
+
+    def validators(self, token, version, kinds):
+        values = {"etag": ("ETag", '"%s-v%d"' % (token, version)),
+                  "weak-etag": ("ETag", 'W/"%s-v%d"' % (token, version)),
+                  "last-modified": ("Last-Modified", "Mon, 0%d Jan 2024 10:00:00 GMT" % version)}
+        return [values[kind] for kind in kinds if kind in values]
+
+    # The offset a Range asks for, 0 when the whole file goes out.
+    def range_start(self, validators, ignore):
+        asked = self.headers.get("Range", "")
+        condition = self.headers.get("If-Range")
+        if ignore or not asked.startswith("bytes=") or not asked.endswith("-"):
+            return 0
+        if condition is not None and condition not in [value for _, value in validators]:
+            return 0
+        return int(asked[len("bytes="):-1])
+
+    def send_file(self, path, start, count, pace):
+        piece = 64 * 1024 if pace else 1024 * 1024
+        with open(path, "rb") as source:
+            source.seek(start)
+            while count > 0:
+                chunk = source.read(min(count, piece))
+                if not chunk:
+                    break
+                self.wfile.write(chunk)
+                self.wfile.flush()
+                count -= len(chunk)
+                time.sleep(pace / 1000)
+
+    def send_status(self, status):
+        body = b"try again later"
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
 
     def not_found(self):
         self.send_response(404)
@@ -60,16 +159,46 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
 
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, port, www, log_dir):
+        super().__init__(("127.0.0.1", port), Handler)
+        self.www, self.log_dir = www, log_dir
+        self.lock = threading.Lock()
+        self.requests = {}
+
+    # Every connection whose TLS handshake completed, in connections.log.
+    def get_request(self):
+        connection = super().get_request()
+        self.log("connections", "connection")
+        return connection
+
+    # The number of earlier requests for TOKEN; logs this one.
+    def count_request(self, token, line):
+        with self.lock:
+            index = self.requests.get(token, 0)
+            self.requests[token] = index + 1
+        self.log(os.path.basename(token), line)
+        return index
+
+    def log(self, name, line):
+        with self.lock, open(os.path.join(self.log_dir, name + ".log"), "a") as log:
+            log.write(line + "\n")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--certificate", required=True)
     parser.add_argument("--key", required=True)
+    parser.add_argument("--www", required=True)
+    parser.add_argument("--log-dir", required=True)
     args = parser.parse_args()
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.certificate, args.key)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    server.daemon_threads = True
+    os.makedirs(args.log_dir, exist_ok=True)
+    server = Server(args.port, args.www, args.log_dir)
     server.socket = context.wrap_socket(server.socket, server_side=True)
     server.serve_forever()
 

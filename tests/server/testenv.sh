@@ -35,6 +35,8 @@ portUnreachableList=$((firstPort + 19))
 strictPorts="$portCommonNameWildcard $portCommonNameOnly $portSha1Leaf $portMd5Leaf $portRsa1024Leaf
   $portCodeSigningIntermediate $portRevoked $portEcdsaLeaf $portSeveralNames $portRevocationList
   $portSha1Intermediate $portGoodIntermediate $portUnreachableList"
+portUntrustedScripted=$((firstPort + 20))
+smallVolume="$env/small-volume"
 
 windowsPath() { echo "Z:${1//\//\\}"; }
 
@@ -295,6 +297,19 @@ CONF
     location = /redirect/loop { return 302 /redirect/loop; }
     location = /redirect/to-wrong-host { return 302 https://localhost:$portWrongHost/files/small.bin; }
     location = /redirect/hop/1 { return 302 /files/small.bin; }
+    # While this file exists, the installer's download comes through the
+    # scripted server, faulty as the file says.
+    location = /download/download/Marlowvane.zip {
+      if (-f $www/download/download/faults) { proxy_pass https://127.0.0.1:$portScripted; }
+    }
+    # Fast for 256 KiB, then slow unless a Range is asked for: a download
+    # there can be ended from outside in the middle and then resumed.
+    location /slow/ {
+      alias $www/files/;
+      limit_rate_after 256k;
+      limit_rate \$slow_rate;
+      access_log $run/slow-access.log ranges;
+    }
 CONF
   # /redirect/hop/N reaches the file after N redirects.
   local hop
@@ -309,6 +324,8 @@ error_log $run/nginx-error.log;
 events { worker_connections 256; }
 http {
   access_log $run/nginx-access.log;
+  log_format ranges escape=none '\$uri range=\$http_range if-range=\$http_if_range status=\$status';
+  map \$http_range \$slow_rate { "" 256k; default 0; }
   default_type application/octet-stream;
   sendfile on;
   client_body_temp_path $run/body;
@@ -383,6 +400,11 @@ export MARLOWVANE_TEST_FIXTURES='$(windowsPath "$env/fixtures")'
 export MARLOWVANE_TEST_SCRATCH='$(windowsPath "$env/scratch")'
 export MARLOWVANE_TEST_UNIX_ROOT='$env'
 export MARLOWVANE_TEST_FULL_DISK='$(windowsPath "$env/full-disk")'
+export MARLOWVANE_TEST_SCRIPTED_LOG='$(windowsPath "$run/scripted-log")'
+export MARLOWVANE_TEST_UNTRUSTED_SCRIPTED_PORT=$portUntrustedScripted
+export MARLOWVANE_TEST_UNTRUSTED_SCRIPTED_LOG='$(windowsPath "$run/untrusted-scripted-log")'
+export MARLOWVANE_TEST_SLOW_LOG='$(windowsPath "$run/slow-access.log")'
+export MARLOWVANE_TEST_SMALL_VOLUME='$(windowsPath "$smallVolume")'
 ENV
 }
 
@@ -398,6 +420,7 @@ waitForPort() {
 
 start() {
   stop
+  rm -rf "$run/scripted-log" "$run/untrusted-scripted-log" "$run/slow-access.log"
   mkdir -p "$run"
   makeCertificates
   makeFiles
@@ -406,14 +429,26 @@ start() {
   publishRevocationList
   writeNginxConfig
   writeEnvironment
+  [ "$what" = servers-only ] || mountSmallVolume
   OPENSSL_CONF="$run/openssl.cnf" nginx -q -e "$run/nginx-error.log" -p "$run" -c "$run/nginx.conf"
-  setsid python3 "$here/scripted_server.py" --port "$portScripted" \
-    --certificate "$certs/good.pem" --key "$certs/good.key" </dev/null >"$run/scripted.log" 2>&1 &
-  echo $! > "$run/scripted.pid"
+  startScripted scripted "$portScripted" good
+  startScripted untrusted-scripted "$portUntrustedScripted" untrusted
   for port in "$portGood" "$portWrongHost" "$portExpired" "$portUntrusted" "$portScripted" "$portPlain" \
-    $strictPorts; do
+    "$portUntrustedScripted" $strictPorts; do
     waitForPort "$port"
   done
+}
+
+startScripted() { # name port certificate
+  setsid python3 "$here/scripted_server.py" --port "$2" --certificate "$certs/$3.pem" --key "$certs/$3.key" \
+    --www "$www" --log-dir "$run/$1-log" </dev/null >"$run/$1.log" 2>&1 &
+  echo $! > "$run/$1.pid"
+}
+
+# A volume of 1 MiB for downloads that do not fit.
+mountSmallVolume() {
+  mkdir -p "$smallVolume"
+  mount -t tmpfs -o size=1m tmpfs "$smallVolume"
 }
 
 stopPid() {
@@ -426,6 +461,8 @@ stopPid() {
 stop() {
   stopPid "$run/nginx.pid"
   stopPid "$run/scripted.pid"
+  stopPid "$run/untrusted-scripted.pid"
+  if mountpoint -q "$smallVolume"; then umount "$smallVolume"; fi
 }
 
 case $action in

@@ -1,0 +1,73 @@
+#include "archive_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const size_t bufferBytes = 1024 * 1024;
+
+}  // namespace
+
+ArchiveWriter::ArchiveWriter(FILE* file, size_t bufferCount)
+    : file(file), buffers(bufferCount, std::vector<char>(bufferBytes)), sizes(bufferCount, 0) {
+  writer = std::thread(&ArchiveWriter::writeBuffers, this);
+}
+
+ArchiveWriter::~ArchiveWriter() {
+  drain();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    stopping = true;
+  }
+  changed.notify_all();
+  writer.join();
+}
+
+bool ArchiveWriter::write(const char* data, size_t size) {
+  while (size > 0) {
+    const size_t taken = std::min(size, bufferBytes - filled);
+    std::memcpy(buffers[filling].data() + filled, data, taken);
+    filled += taken;
+    data += taken;
+    size -= taken;
+    if (filled == bufferBytes) handOver();
+  }
+  return !failed;
+}
+
+// Gives the filled buffer to the writer thread and waits for a free one.
+void ArchiveWriter::handOver() {
+  std::unique_lock<std::mutex> guard(lock);
+  sizes[filling] = filled;
+  ++waiting;
+  changed.notify_all();
+  changed.wait(guard, [this] { return waiting < buffers.size(); });
+  filling = (oldest + waiting) % buffers.size();
+  filled = 0;
+}
+
+bool ArchiveWriter::drain() {
+  if (filled > 0) handOver();
+  std::unique_lock<std::mutex> guard(lock);
+  changed.wait(guard, [this] { return waiting == 0; });
+  return !failed;
+}
+
+void ArchiveWriter::writeBuffers() {
+  std::unique_lock<std::mutex> guard(lock);
+  for (;;) {
+    changed.wait(guard, [this] { return waiting > 0 || stopping; });
+    if (waiting == 0) return;
+    const size_t index = oldest;
+    const bool skip = failed;
+    guard.unlock();
+    // After a failure the rest is dropped: the transfer is ending anyway.
+    const bool written = skip || fwrite(buffers[index].data(), 1, sizes[index], file) == sizes[index];
+    guard.lock();
+    if (!written) failed = true;
+    oldest = (oldest + 1) % buffers.size();
+    --waiting;
+    changed.notify_all();
+  }
+}

@@ -1,0 +1,47 @@
+#pragma once
+// Writes the archive on a thread of its own, so that libcurl goes on reading
+// the network while the disk writes: received bytes gather in buffers of
+// 1 MiB, which the writer thread takes in order from a small ring.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class ArchiveWriter {
+ public:
+  // Starts the writer thread on an open file.
+  ArchiveWriter(FILE* file, size_t bufferCount);
+  // Writes what was handed over, then joins the thread.
+  ~ArchiveWriter();
+  ArchiveWriter(const ArchiveWriter&) = delete;
+  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+  // Takes the bytes, handing each buffer over once it is full; false once a
+  // write has failed, and then nothing more is taken.
+  bool write(const char* data, size_t size);
+
+  // Hands over what is gathered and waits until every byte taken has gone
+  // to the file's stream; false when a write failed.
+  bool drain();
+
+ private:
+  void handOver();
+  void writeBuffers();
+
+  FILE* const file;
+  std::vector<std::vector<char>> buffers;
+  size_t filling = 0;  // the buffer that write() fills
+  size_t filled = 0;   // the bytes in it
+  // Shared with the writer thread, under the lock:
+  std::mutex lock;
+  std::condition_variable changed;
+  size_t oldest = 0;               // the next buffer to write
+  size_t waiting = 0;              // buffers handed over and not yet written
+  std::vector<size_t> sizes;       // the bytes of each handed-over buffer
+  bool stopping = false;
+  std::atomic<bool> failed{false};  // set by the writer thread, read without the lock
+  std::thread writer;
+};
