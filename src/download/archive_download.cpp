@@ -146,12 +146,18 @@ void Downloader::setTransferOptions(const std::string& link) {
   curl_easy_setopt(curlHandle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curlHandle, CURLOPT_LOW_SPEED_TIME, stallTimeoutSeconds);
   curl_easy_setopt(curlHandle, CURLOPT_BUFFERSIZE, receiveBufferBytes);
+  proxyRoute.apply(curlHandle, link);
 }
 
 int Downloader::finishTransfer(CURLcode result, const std::string& archivePath) {
   if (peerRejected) result = CURLE_PEER_FAILED_VERIFICATION;
   if (result != CURLE_OK) {
-    showTransferError(result);
+    const std::string proxyFailure = proxyRoute.failureMessage(result);
+    if (proxyFailure.empty()) {
+      showTransferError(result);
+    } else {
+      showFatalError(proxyFailure);
+    }
     closeArchiveFile();
     return TransferFailed;
   }

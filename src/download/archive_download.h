@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "proxy_route.h"
+
 // (total bytes expected, 0 while unknown; bytes received so far)
 using ProgressCallback = std::function<void(std::int64_t total, std::int64_t received)>;
 
@@ -45,4 +47,5 @@ class Downloader {
   ProgressCallback progressCallback;
   long stallTimeoutSeconds = 60;
   bool peerRejected = false;
+  ProxyRoute proxyRoute;
 };

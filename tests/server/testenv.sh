@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts or stops what the tests talk to: a throwaway CA and certificates,
 # nginx over HTTPS on loopback for files and redirects, a scripted server for
-# misbehaviour, and the fixtures that tests/fixtures/make-* generate.
+# misbehaviour, proxies with the servers their tests reach through them, and
+# the fixtures that tests/fixtures/make-* generate.
 # Usage: testenv.sh start|stop BUILD_DIR FIRST_PORT [servers-only]
 # (servers-only: no fixtures, for the demo and the benchmarks)
 set -euo pipefail
@@ -17,6 +18,13 @@ portExpired=$((firstPort + 2))
 portUntrusted=$((firstPort + 3))
 portScripted=$((firstPort + 4))
 portPlain=$((firstPort + 5))
+portProxy=$((firstPort + 30))
+portProxyBasic=$((firstPort + 31))
+portProxyForbidding=$((firstPort + 32))
+portProxyScripts=$((firstPort + 33))
+portProxiedOrigin=$((firstPort + 34))
+portDirectOrigin=$((firstPort + 35))
+portNoProxy=$((firstPort + 36))  # nothing listens there
 
 windowsPath() { echo "Z:${1//\//\\}"; }
 
@@ -154,6 +162,111 @@ export MARLOWVANE_TEST_FULL_DISK='$(windowsPath "$env/full-disk")'
 ENV
 }
 
+writeProxyConfig() { # name port [extra lines]
+  local name=$1 port=$2
+  shift 2
+  {
+    printf 'Port %s\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 60\nMaxClients 20\nLogLevel Info\n' "$port"
+    printf 'LogFile "%s"\nPidFile "%s"\n' "$run/$name.log" "$run/$name.pid"
+    printf '%s\n' "$@"
+  } > "$run/$name.conf"
+}
+
+# One configuration script sends the proxied origin through the proxy and
+# everything else direct; the other lists a proxy that does not answer first.
+writeProxyScripts() {
+  local scripts="$run/proxy-scripts"
+  mkdir -p "$scripts"
+  cat > "$scripts/by-port.pac" <<PAC
+function FindProxyForURL(url, host) {
+  if (host == "localhost" && url.indexOf(":$portProxiedOrigin/") >= 0) return "PROXY 127.0.0.1:$portProxy";
+  return "DIRECT";
+}
+PAC
+  cat > "$scripts/first-answering.pac" <<PAC
+function FindProxyForURL(url, host) { return "PROXY 127.0.0.1:$portNoProxy; PROXY 127.0.0.1:$portProxy"; }
+PAC
+}
+
+writeProxyNginxConfig() {
+  local user="" origin
+  [ "$(id -u)" = 0 ] && user="user root root;"
+  origin() { # port other-origin-port
+    cat <<CONF
+  server {
+    listen 127.0.0.1:$1 ssl;
+    ssl_certificate $certs/good.pem;
+    ssl_certificate_key $certs/good.key;
+    root $www;
+    location = /redirect/to-other-origin { return 302 https://localhost:$2/files/small.bin; }
+  }
+CONF
+  }
+  cat > "$run/proxy-nginx.conf" <<CONF
+$user
+worker_processes 1;
+pid $run/proxy-nginx.pid;
+error_log $run/proxy-nginx-error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  default_type application/octet-stream;
+  client_body_temp_path $run/body;
+  proxy_temp_path $run/proxy;
+  fastcgi_temp_path $run/fastcgi;
+  uwsgi_temp_path $run/uwsgi;
+  scgi_temp_path $run/scgi;
+  server {
+    listen 127.0.0.1:$portProxyScripts;
+    root $run/proxy-scripts;
+    types { application/x-ns-proxy-autoconfig pac; }
+  }
+$(origin "$portProxiedOrigin" "$portDirectOrigin")
+$(origin "$portDirectOrigin" "$portProxiedOrigin")
+}
+CONF
+}
+
+writeProxyEnvironment() {
+  cat >> "$env/env.sh" <<ENV
+export MARLOWVANE_TEST_PROXY_PORT=$portProxy
+export MARLOWVANE_TEST_PROXY_BASIC_PORT=$portProxyBasic
+export MARLOWVANE_TEST_PROXY_FORBIDDING_PORT=$portProxyForbidding
+export MARLOWVANE_TEST_PROXY_SCRIPTS_PORT=$portProxyScripts
+export MARLOWVANE_TEST_PROXIED_ORIGIN_PORT=$portProxiedOrigin
+export MARLOWVANE_TEST_DIRECT_ORIGIN_PORT=$portDirectOrigin
+export MARLOWVANE_TEST_NO_PROXY_PORT=$portNoProxy
+export MARLOWVANE_TEST_PROXY_LOG='$(windowsPath "$run/proxy-open.log")'
+ENV
+}
+
+# tinyproxy: an open proxy, one that asks for Basic authentication, and one
+# that allows CONNECT to no port of ours.
+startProxies() {
+  writeProxyConfig proxy-open "$portProxy"
+  writeProxyConfig proxy-basic "$portProxyBasic" "BasicAuth marlowvane not-a-windows-login"
+  writeProxyConfig proxy-forbidding "$portProxyForbidding" "ConnectPort 1"
+  writeProxyScripts
+  writeProxyNginxConfig
+  writeProxyEnvironment
+  local name
+  for name in proxy-open proxy-basic proxy-forbidding; do
+    tinyproxy -c "$run/$name.conf"
+  done
+  nginx -q -e "$run/proxy-nginx-error.log" -p "$run" -c "$run/proxy-nginx.conf"
+  for port in "$portProxy" "$portProxyBasic" "$portProxyForbidding" "$portProxyScripts" "$portProxiedOrigin" \
+    "$portDirectOrigin"; do
+    waitForPort "$port"
+  done
+}
+
+stopProxies() {
+  local name
+  for name in proxy-open proxy-basic proxy-forbidding proxy-nginx; do
+    stopPid "$run/$name.pid"
+  done
+}
+
 waitForPort() {
   local port=$1
   for _ in $(seq 100); do
@@ -178,6 +291,7 @@ start() {
   for port in "$portGood" "$portWrongHost" "$portExpired" "$portUntrusted" "$portScripted" "$portPlain"; do
     waitForPort "$port"
   done
+  startProxies
 }
 
 stopPid() {
@@ -190,6 +304,7 @@ stopPid() {
 stop() {
   stopPid "$run/nginx.pid"
   stopPid "$run/scripted.pid"
+  stopProxies
 }
 
 case $action in

@@ -1,0 +1,30 @@
+#pragma once
+// Sends a transfer through the proxy named for each host it reaches: by the
+// proxy environment variables where they are set (libcurl reads them), else
+// by the user's Windows settings, chosen again when a redirect leaves the host.
+
+#include <curl/curl.h>
+
+#include <string>
+
+class ProxyRoute {
+ public:
+  // Sets the proxy options of handle for a transfer of url.
+  void apply(CURL* handle, const std::string& url);
+
+  // The message for a transfer that the proxy refused or that could not
+  // reach the proxy; empty for any other outcome.
+  std::string failureMessage(CURLcode result) const;
+
+ private:
+  friend size_t watchForRedirects(char*, size_t, size_t, void*);
+
+  void routeTo(const std::string& url);
+  void onHeaderLine(const std::string& line);
+
+  CURL* handle = nullptr;
+  std::string origin;  // scheme, host and port the proxy was chosen for
+  std::string proxy;   // "" for a direct connection
+  bool fromEnvironment = false;
+  bool locationSeen = false;
+};

@@ -1,0 +1,234 @@
+#include "proxy_settings.h"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "narrow_path.h"
+
+namespace {
+
+// A proxy that has not accepted a connection by then counts as not answering.
+const long proxyProbeTimeoutMs = 3000;
+
+struct UserSettings {
+  bool autoDetect = false;
+  std::wstring scriptUrl;
+  std::wstring proxyList;
+  std::wstring bypassList;
+};
+
+struct ScriptAnswer {
+  bool answered = false;
+  std::wstring proxyList;  // empty: direct
+  std::wstring bypassList;
+};
+
+std::wstring takeGlobalText(LPWSTR text) {
+  if (!text) return {};
+  std::wstring copy = text;
+  GlobalFree(text);
+  return copy;
+}
+
+std::string narrowAscii(const std::wstring& text) {
+  std::string narrow;
+  for (wchar_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
+  return narrow;
+}
+
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// Splits at ';', ',' and white space, dropping empty pieces.
+std::vector<std::string> listEntries(const std::string& list) {
+  std::vector<std::string> entries;
+  std::string entry;
+  for (char c : list + ";") {
+    if (c == ';' || c == ',' || std::isspace(static_cast<unsigned char>(c))) {
+      if (!entry.empty()) entries.push_back(entry);
+      entry.clear();
+    } else {
+      entry += c;
+    }
+  }
+  return entries;
+}
+
+// Removes a leading "scheme://"; false when it names a scheme other than wanted.
+bool stripScheme(std::string& entry, const std::string& wanted) {
+  size_t separator = entry.find("://");
+  if (separator == std::string::npos) return true;
+  if (lowerCase(entry.substr(0, separator)) != wanted) return false;
+  entry.erase(0, separator + 3);
+  return true;
+}
+
+bool hasPort(const std::string& hostAndPort) {
+  size_t colon = hostAndPort.rfind(':');
+  return colon != std::string::npos && hostAndPort.find(']', colon) == std::string::npos;
+}
+
+// '*' stands for any run of characters; the comparison ignores case.
+bool wildcardMatches(const std::string& pattern, const std::string& text) {
+  size_t p = 0, t = 0, starAt = std::string::npos, resumeAt = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starAt = p++;
+      resumeAt = t;
+    } else if (p < pattern.size() && std::tolower(static_cast<unsigned char>(pattern[p])) ==
+                                         std::tolower(static_cast<unsigned char>(text[t]))) {
+      ++p, ++t;
+    } else if (starAt != std::string::npos) {
+      p = starAt + 1;
+      t = ++resumeAt;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+UserSettings currentUserSettings() {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config = {};
+  if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return {};
+  UserSettings settings;
+  settings.autoDetect = config.fAutoDetect;
+  settings.scriptUrl = takeGlobalText(config.lpszAutoConfigUrl);
+  settings.proxyList = takeGlobalText(config.lpszProxy);
+  settings.bypassList = takeGlobalText(config.lpszProxyBypass);
+  return settings;
+}
+
+WINHTTP_AUTOPROXY_OPTIONS automaticOptions(const UserSettings& settings) {
+  WINHTTP_AUTOPROXY_OPTIONS options = {};
+  if (settings.autoDetect) {
+    options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+  }
+  if (!settings.scriptUrl.empty()) {
+    options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+    options.lpszAutoConfigUrl = settings.scriptUrl.c_str();
+  }
+  options.fAutoLogonIfChallenged = TRUE;
+  return options;
+}
+
+// Runs the configuration script, or finds one by detection, for url.
+ScriptAnswer askConfigurationScript(const UserSettings& settings, const std::string& url) {
+  ScriptAnswer answer;
+  HINTERNET session =
+      WinHttpOpen(L"Marlowvane installer", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!session) return answer;
+  WINHTTP_AUTOPROXY_OPTIONS options = automaticOptions(settings);
+  WINHTTP_PROXY_INFO info = {};
+  const std::wstring wideUrl = decodeText(url, CP_ACP, false);
+  if (WinHttpGetProxyForUrl(session, wideUrl.c_str(), &options, &info)) {
+    answer.answered = true;
+    std::wstring proxyList = takeGlobalText(info.lpszProxy);
+    std::wstring bypassList = takeGlobalText(info.lpszProxyBypass);
+    if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
+      answer.proxyList = proxyList;
+      answer.bypassList = bypassList;
+    }
+  }
+  WinHttpCloseHandle(session);
+  return answer;
+}
+
+bool acceptsConnection(const std::string& proxyUrl) {
+  CURL* probe = curl_easy_init();
+  if (!probe) return false;
+  curl_easy_setopt(probe, CURLOPT_URL, proxyUrl.c_str());
+  curl_easy_setopt(probe, CURLOPT_PROXY, "");
+  curl_easy_setopt(probe, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(probe, CURLOPT_CONNECTTIMEOUT_MS, proxyProbeTimeoutMs);
+  bool accepted = curl_easy_perform(probe) == CURLE_OK;
+  curl_easy_cleanup(probe);
+  return accepted;
+}
+
+// With no entry answering, the first is used, so the failure names it.
+std::string firstAnsweringProxy(const std::vector<std::string>& entries) {
+  if (entries.size() <= 1) return entries.empty() ? "" : entries.front();
+  for (const std::string& entry : entries) {
+    if (entry.empty() || acceptsConnection(entry)) return entry;
+  }
+  return entries.front();
+}
+
+bool hostAndPortOf(const std::string& url, std::string& host, int& port) {
+  CURLU* parsed = curl_url();
+  char* hostPart = nullptr;
+  char* portPart = nullptr;
+  bool parsedOk = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+                  curl_url_get(parsed, CURLUPART_HOST, &hostPart, 0) == CURLUE_OK &&
+                  curl_url_get(parsed, CURLUPART_PORT, &portPart, CURLU_DEFAULT_PORT) == CURLUE_OK;
+  if (parsedOk) {
+    host = hostPart;
+    port = std::atoi(portPart);
+  }
+  curl_free(hostPart);
+  curl_free(portPart);
+  curl_url_cleanup(parsed);
+  return parsedOk;
+}
+
+}  // namespace
+
+std::vector<std::string> httpsProxyEntries(const std::string& proxyList) {
+  std::vector<std::string> entries;
+  for (std::string entry : listEntries(proxyList)) {
+    if (lowerCase(entry) == "direct") {
+      entries.emplace_back();
+      continue;
+    }
+    size_t equals = entry.find('=');
+    if (equals != std::string::npos) {
+      if (lowerCase(entry.substr(0, equals)) != "https") continue;
+      entry.erase(0, equals + 1);
+    }
+    if (!stripScheme(entry, "http") || entry.empty()) continue;
+    entries.push_back("http://" + entry + (hasPort(entry) ? "" : ":80"));
+  }
+  return entries;
+}
+
+bool bypassListCovers(const std::string& bypassList, const std::string& host, int port) {
+  const std::string hostAndPort = host + ":" + std::to_string(port);
+  for (std::string entry : listEntries(bypassList)) {
+    if (lowerCase(entry) == "<local>") {
+      if (host.find_first_of(".:") == std::string::npos) return true;
+      continue;
+    }
+    if (!stripScheme(entry, "https")) continue;
+    if (wildcardMatches(entry, hasPort(entry) ? hostAndPort : host)) return true;
+  }
+  return false;
+}
+
+std::string windowsProxyFor(const std::string& url) {
+  std::string host;
+  int port = 0;
+  if (!hostAndPortOf(url, host, port)) return "";
+  UserSettings settings = currentUserSettings();
+  std::wstring proxyList = settings.proxyList;
+  std::wstring bypassList = settings.bypassList;
+  // As in Windows, the fixed proxy is the fallback when no script answers.
+  if (settings.autoDetect || !settings.scriptUrl.empty()) {
+    ScriptAnswer answer = askConfigurationScript(settings, url);
+    if (answer.answered) {
+      proxyList = answer.proxyList;
+      bypassList = answer.bypassList;
+    }
+  }
+  if (bypassListCovers(narrowAscii(bypassList), host, port)) return "";
+  return firstAnsweringProxy(httpsProxyEntries(narrowAscii(proxyList)));
+}
