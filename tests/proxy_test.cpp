@@ -120,6 +120,8 @@ std::string originUrl(const std::string& port, const std::string& path) { return
 
 std::string servedFile(const std::string& name) { return readFileBytes(testSetting("MARLOWVANE_TEST_WWW") + "\\files\\" + name); }
 
+const std::string proxyAdvice = "\nCheck the proxy settings, or ask your network administrator.";
+
 MessageBoxRecord fatalError(const std::string& text) { return {"FATAL ERROR", text, BoxIcon::Error}; }
 
 class ProxyTest : public ::testing::Test {
@@ -248,7 +250,6 @@ TEST_F(ProxyTest, RedirectsToAnotherOriginChooseTheProxyAgain) {
 }
 
 TEST_F(ProxyTest, AProxyThatRefusesEndsTheDownloadWithOneClearMessage) {
-  const std::string advice = "\nCheck the proxy settings, or ask your network administrator.";
   const std::pair<std::string, std::string> cases[] = {
       {loopbackProxy("MARLOWVANE_TEST_PROXY_BASIC_PORT"), "refused the connection (HTTP 407)."},
       {loopbackProxy("MARLOWVANE_TEST_PROXY_FORBIDDING_PORT"), "refused the connection (HTTP 403)."},
@@ -258,7 +259,7 @@ TEST_F(ProxyTest, AProxyThatRefusesEndsTheDownloadWithOneClearMessage) {
     UserProxySettings settings({Direct | FixedProxy, proxy, "", ""});
     StandardOutput output;
     EXPECT_EQ(download(serverUrl("/files/small.bin")), 3) << proxy;
-    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{fatalError("Download failed: the proxy " + proxy + " " + what + advice)});
+    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{fatalError("Download failed: the proxy " + proxy + " " + what + proxyAdvice)});
     EXPECT_EQ(archive(), "") << proxy;
     EXPECT_EQ(output.text(), "") << proxy;
   }
@@ -289,5 +290,32 @@ TEST_F(ProxyTest, ProxyEnvironmentVariablesWinOverTheWindowsSettings) {
     EXPECT_TRUE(boxes.boxes().empty()) << name;
     EXPECT_EQ(archive(), servedFile("small.bin")) << name;
     EXPECT_EQ(log.sawConnectTo(port), throughOpenProxy) << name << "\n" << log.since();
+  }
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The proxy's refusal is the same either way; what differs is what it was offered.
+TEST_F(ProxyTest, AProxyIsOfferedOnlyAWindowsSignInNeverAPassword) {
+  struct Case {
+    const char* portSetting;
+    size_t connects;  // a Windows sign-in is a second CONNECT; Basic gets none
+  };
+  for (const Case& c : {Case{"MARLOWVANE_TEST_ASKING_BASIC_PORT", 1}, Case{"MARLOWVANE_TEST_ASKING_WINDOWS_PORT", 2}}) {
+    const std::string proxy = loopbackProxy(c.portSetting);
+    UserProxySettings settings({Direct | FixedProxy, proxy, "", ""});
+    const size_t start = readFileBytes(testSetting("MARLOWVANE_TEST_ASKING_LOG")).size();
+    EXPECT_EQ(download(serverUrl("/files/small.bin")), 3) << proxy;
+    const std::string requests = readFileBytes(testSetting("MARLOWVANE_TEST_ASKING_LOG")).substr(start);
+    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{fatalError(
+                                 "Download failed: the proxy " + proxy + " refused the connection (HTTP 407)." + proxyAdvice)});
+    EXPECT_EQ(occurrences(requests, "CONNECT localhost:" + port + " HTTP/1.1"), c.connects) << requests;
+    EXPECT_EQ(occurrences(requests, "Proxy-Authorization:"),
+              occurrences(requests, "Proxy-Authorization: Negotiate ") + occurrences(requests, "Proxy-Authorization: NTLM "))
+        << requests;
   }
 }

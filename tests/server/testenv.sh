@@ -25,6 +25,8 @@ portProxyScripts=$((firstPort + 33))
 portProxiedOrigin=$((firstPort + 34))
 portDirectOrigin=$((firstPort + 35))
 portNoProxy=$((firstPort + 36))  # nothing listens there
+portAskingBasic=$((firstPort + 37))
+portAskingWindows=$((firstPort + 38))
 
 windowsPath() { echo "Z:${1//\//\\}"; }
 
@@ -237,11 +239,15 @@ export MARLOWVANE_TEST_PROXIED_ORIGIN_PORT=$portProxiedOrigin
 export MARLOWVANE_TEST_DIRECT_ORIGIN_PORT=$portDirectOrigin
 export MARLOWVANE_TEST_NO_PROXY_PORT=$portNoProxy
 export MARLOWVANE_TEST_PROXY_LOG='$(windowsPath "$run/proxy-open.log")'
+export MARLOWVANE_TEST_ASKING_BASIC_PORT=$portAskingBasic
+export MARLOWVANE_TEST_ASKING_WINDOWS_PORT=$portAskingWindows
+export MARLOWVANE_TEST_ASKING_LOG='$(windowsPath "$run/proxy-asking.log")'
 ENV
 }
 
 # tinyproxy: an open proxy, one that asks for Basic authentication, and one
-# that allows CONNECT to no port of ours.
+# that allows CONNECT to no port of ours; and a proxy that logs the
+# credentials it is offered.
 startProxies() {
   writeProxyConfig proxy-open "$portProxy"
   writeProxyConfig proxy-basic "$portProxyBasic" "BasicAuth marlowvane not-a-windows-login"
@@ -254,15 +260,19 @@ startProxies() {
     tinyproxy -c "$run/$name.conf"
   done
   nginx -q -e "$run/proxy-nginx-error.log" -p "$run" -c "$run/proxy-nginx.conf"
+  : > "$run/proxy-asking.log"
+  setsid python3 "$here/asking_proxy.py" --basic "$portAskingBasic" --windows "$portAskingWindows" \
+    --log "$run/proxy-asking.log" </dev/null >"$run/proxy-asking.out" 2>&1 &
+  echo $! > "$run/proxy-asking.pid"
   for port in "$portProxy" "$portProxyBasic" "$portProxyForbidding" "$portProxyScripts" "$portProxiedOrigin" \
-    "$portDirectOrigin"; do
+    "$portDirectOrigin" "$portAskingBasic" "$portAskingWindows"; do
     waitForPort "$port"
   done
 }
 
 stopProxies() {
   local name
-  for name in proxy-open proxy-basic proxy-forbidding proxy-nginx; do
+  for name in proxy-open proxy-basic proxy-forbidding proxy-nginx proxy-asking; do
     stopPid "$run/$name.pid"
   done
 }
