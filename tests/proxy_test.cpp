@@ -221,6 +221,8 @@ TEST_F(ProxyTest, GoesThroughTheProxyOnlyWhereTheSettingsSay) {
       {{Direct | ConfigurationScript, "", "", scriptUrl("by-port.pac")}, direct, false},
       {{Direct | ConfigurationScript | FixedProxy, deadProxy, "", scriptUrl("by-port.pac")}, direct, false},
       {{Direct | ConfigurationScript | FixedProxy, openProxy(), "", scriptUrl("missing.pac")}, port, true},
+      {{Direct | AutoDetect | ConfigurationScript, "", "", scriptUrl("by-port.pac")}, proxied, true},
+      {{Direct | AutoDetect | FixedProxy, openProxy(), "", ""}, port, true},
   };
   for (const Case& c : cases) {
     const std::string context = c.settings.proxy + " / " + c.settings.bypass + " / " + c.settings.script + " / " + c.port;
@@ -318,4 +320,15 @@ TEST_F(ProxyTest, AProxyIsOfferedOnlyAWindowsSignInNeverAPassword) {
               occurrences(requests, "Proxy-Authorization: Negotiate ") + occurrences(requests, "Proxy-Authorization: NTLM "))
         << requests;
   }
+}
+
+TEST_F(ProxyTest, AProxyFromTheEnvironmentIsNamedWithoutItsPassword) {
+  const std::string proxy = loopbackProxy("MARLOWVANE_TEST_PROXY_BASIC_PORT");
+  EnvironmentVariable variable("https_proxy", "http://someone:Secret-Word@" + proxy);
+  EXPECT_EQ(download(serverUrl("/files/small.bin")), 3);
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  const std::string& text = boxes.boxes()[0].text;
+  const std::string start = "Download failed: the proxy " + proxy + " refused the connection (HTTP ";
+  EXPECT_EQ(text.substr(0, start.size()), start) << text;
+  EXPECT_EQ(text.find("Secret-Word"), std::string::npos) << text;
 }

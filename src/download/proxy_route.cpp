@@ -10,13 +10,15 @@ namespace {
 
 const char* const proxyAdvice = "\nCheck the proxy settings, or ask your network administrator.";
 
-// The variables libcurl reads for an HTTPS address, in its order. libcurl
-// reads them with GetEnvironmentVariableA on Windows, and so does this.
+// The variables libcurl reads for an HTTPS address, in its order; like
+// libcurl on Windows, read with GetEnvironmentVariableA, empty meaning unset.
 std::string environmentProxy() {
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    char value[2048] = {};
-    DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
-    if (length > 0 && length < sizeof value) return value;
+    DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
+    if (size <= 1) continue;
+    std::string value(size, '\0');
+    value.resize(GetEnvironmentVariableA(name, value.data(), size));
+    if (!value.empty()) return value;
   }
   return "";
 }
@@ -57,12 +59,25 @@ std::string originOf(const std::string& base, const std::string& link, std::stri
   return origin;
 }
 
-}  // namespace
+// Host and port only: a proxy address from the environment may carry a password.
+std::string shownProxyName(const std::string& proxy) {
+  CURLU* url = curl_url();
+  std::string name;
+  if (curl_url_set(url, CURLUPART_URL, proxy.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    name = urlPart(url, CURLUPART_HOST);
+    const std::string port = urlPart(url, CURLUPART_PORT);
+    if (!port.empty()) name += ":" + port;
+  }
+  curl_url_cleanup(url);
+  return name;
+}
 
 size_t watchForRedirects(char* data, size_t size, size_t count, void* route) {
-  static_cast<ProxyRoute*>(route)->onHeaderLine(std::string(data, size * count));
+  static_cast<ProxyRoute*>(route)->onHeaderLine(data, size * count);
   return size * count;
 }
+
+}  // namespace
 
 void ProxyRoute::apply(CURL* curlHandle, const std::string& url) {
   handle = curlHandle;
@@ -95,7 +110,8 @@ void ProxyRoute::routeTo(const std::string& url) {
 
 // libcurl follows redirects itself and opens the next connection with the
 // proxy option as it stands once the redirect's headers are read.
-void ProxyRoute::onHeaderLine(const std::string& line) {
+void ProxyRoute::onHeaderLine(const char* data, size_t length) {
+  const std::string line(data, length);
   if (startsWithNoCase(line, "http/")) locationSeen = false;
   if (fromEnvironment || locationSeen || !startsWithNoCase(line, "location:")) return;
   // libcurl follows the first Location of a response only.
@@ -112,7 +128,7 @@ void ProxyRoute::onHeaderLine(const std::string& line) {
 
 std::string ProxyRoute::failureMessage(CURLcode result) const {
   if (result == CURLE_OK || proxy.empty()) return "";
-  const std::string shown = startsWithNoCase(proxy, "http://") ? proxy.substr(7) : proxy;
+  const std::string shown = shownProxyName(proxy);
   long connectStatus = 0;
   curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
   if (connectStatus != 0 && connectStatus / 100 != 2) {

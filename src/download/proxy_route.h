@@ -12,15 +12,17 @@ class ProxyRoute {
   // Sets the proxy options of handle for a transfer of url.
   void apply(CURL* handle, const std::string& url);
 
+  // Re-chooses the proxy when a redirect leaves the host. apply() makes this
+  // the transfer's header callback; a header callback of the transfer's own
+  // must pass every line on to it.
+  void onHeaderLine(const char* data, size_t length);
+
   // The message for a transfer that the proxy refused or that could not
   // reach the proxy; empty for any other outcome.
   std::string failureMessage(CURLcode result) const;
 
  private:
-  friend size_t watchForRedirects(char*, size_t, size_t, void*);
-
   void routeTo(const std::string& url);
-  void onHeaderLine(const std::string& line);
 
   CURL* handle = nullptr;
   std::string origin;  // scheme, host and port the proxy was chosen for

@@ -107,38 +107,48 @@ UserSettings currentUserSettings() {
   return settings;
 }
 
-WINHTTP_AUTOPROXY_OPTIONS automaticOptions(const UserSettings& settings) {
+WINHTTP_AUTOPROXY_OPTIONS detectionOptions() {
   WINHTTP_AUTOPROXY_OPTIONS options = {};
-  if (settings.autoDetect) {
-    options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
-    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-  }
-  if (!settings.scriptUrl.empty()) {
-    options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-    options.lpszAutoConfigUrl = settings.scriptUrl.c_str();
-  }
+  options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+  options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
   options.fAutoLogonIfChallenged = TRUE;
   return options;
 }
 
-// Runs the configuration script, or finds one by detection, for url.
-ScriptAnswer askConfigurationScript(const UserSettings& settings, const std::string& url) {
+WINHTTP_AUTOPROXY_OPTIONS scriptOptions(const std::wstring& scriptUrl) {
+  WINHTTP_AUTOPROXY_OPTIONS options = {};
+  options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+  options.lpszAutoConfigUrl = scriptUrl.c_str();
+  options.fAutoLogonIfChallenged = TRUE;
+  return options;
+}
+
+ScriptAnswer askWinHttp(HINTERNET session, const std::wstring& url, WINHTTP_AUTOPROXY_OPTIONS options) {
   ScriptAnswer answer;
+  WINHTTP_PROXY_INFO info = {};
+  if (!WinHttpGetProxyForUrl(session, url.c_str(), &options, &info)) return answer;
+  answer.answered = true;
+  std::wstring proxyList = takeGlobalText(info.lpszProxy);
+  std::wstring bypassList = takeGlobalText(info.lpszProxyBypass);
+  if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
+    answer.proxyList = proxyList;
+    answer.bypassList = bypassList;
+  }
+  return answer;
+}
+
+// Finds a configuration script by detection, else takes the configured one,
+// and runs it for url. Asked for both at once, Wine gives up when detection
+// fails where Windows goes on to the configured script: one after the other
+// behaves the same on both.
+ScriptAnswer askConfigurationScript(const UserSettings& settings, const std::string& url) {
   HINTERNET session =
       WinHttpOpen(L"Marlowvane installer", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-  if (!session) return answer;
-  WINHTTP_AUTOPROXY_OPTIONS options = automaticOptions(settings);
-  WINHTTP_PROXY_INFO info = {};
+  if (!session) return {};
   const std::wstring wideUrl = decodeText(url, CP_ACP, false);
-  if (WinHttpGetProxyForUrl(session, wideUrl.c_str(), &options, &info)) {
-    answer.answered = true;
-    std::wstring proxyList = takeGlobalText(info.lpszProxy);
-    std::wstring bypassList = takeGlobalText(info.lpszProxyBypass);
-    if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
-      answer.proxyList = proxyList;
-      answer.bypassList = bypassList;
-    }
-  }
+  ScriptAnswer answer;
+  if (settings.autoDetect) answer = askWinHttp(session, wideUrl, detectionOptions());
+  if (!answer.answered && !settings.scriptUrl.empty()) answer = askWinHttp(session, wideUrl, scriptOptions(settings.scriptUrl));
   WinHttpCloseHandle(session);
   return answer;
 }
