@@ -85,15 +85,25 @@ class UserProxySettings {
   std::optional<std::string> previous;
 };
 
+// Sets a variable of this process while it lives; libcurl reads it there.
 class EnvironmentVariable {
  public:
-  EnvironmentVariable(const char* name, const std::string& value) : name(name) { SetEnvironmentVariableA(name, value.c_str()); }
-  ~EnvironmentVariable() { SetEnvironmentVariableA(name, nullptr); }
+  EnvironmentVariable(const char* name, const std::string& value) : name(name), previous(currentValue(name)) {
+    SetEnvironmentVariableA(name, value.c_str());
+  }
+  ~EnvironmentVariable() { SetEnvironmentVariableA(name, previous ? previous->c_str() : nullptr); }
   EnvironmentVariable(const EnvironmentVariable&) = delete;
   EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
 
  private:
+  static std::optional<std::string> currentValue(const char* name) {
+    char value[4096];
+    DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+    if (length == 0 || length >= sizeof value) return std::nullopt;
+    return std::string(value, length);
+  }
   const char* name;
+  std::optional<std::string> previous;
 };
 
 // What the open proxy logs from its creation on.
