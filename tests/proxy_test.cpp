@@ -162,6 +162,9 @@ TEST(ProxyList, KeepsTheEntriesThatServeHttpsInOrder) {
       {"http://a:1;https://b:2;socks://c:3", {"http://a:1"}},
       {"[::1]:8080;[::1]", {"http://[::1]:8080", "http://[::1]:80"}},
       {"a:1; DIRECT", {"http://a:1", ""}},
+      {"PROXY a:1; PROXY b:2; DIRECT", {"http://a:1", "http://b:2", ""}},
+      {"SOCKS a:1; HTTPS b:2; PROXY c:3", {"http://c:3"}},
+      {"direct", {""}},
       {"http=a:1", {}},
       {"", {}},
   };

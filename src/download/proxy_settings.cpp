@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #include "narrow_path.h"
 
@@ -47,20 +48,22 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
-// Splits at ';', ',' and white space, dropping empty pieces.
-std::vector<std::string> listEntries(const std::string& list) {
-  std::vector<std::string> entries;
-  std::string entry;
-  for (char c : list + ";") {
-    if (c == ';' || c == ',' || std::isspace(static_cast<unsigned char>(c))) {
-      if (!entry.empty()) entries.push_back(entry);
-      entry.clear();
+// Splits at any of the separators, dropping empty pieces.
+std::vector<std::string> splitAt(const std::string& text, const char* separators) {
+  std::vector<std::string> pieces;
+  std::string piece;
+  for (char c : text + separators[0]) {
+    if (std::strchr(separators, c)) {
+      if (!piece.empty()) pieces.push_back(piece);
+      piece.clear();
     } else {
-      entry += c;
+      piece += c;
     }
   }
-  return entries;
+  return pieces;
 }
+
+const char* const listSeparators = ";, \t\r\n";
 
 // Removes a leading "scheme://"; false when it names a scheme other than wanted.
 bool stripScheme(std::string& entry, const std::string& wanted) {
@@ -192,29 +195,45 @@ bool hostAndPortOf(const std::string& url, std::string& host, int& port) {
   return parsedOk;
 }
 
+// A Windows entry: "host[:port]", "scheme=host[:port]" or "http://host[:port]".
+void addHttpsEntry(std::vector<std::string>& entries, std::string entry) {
+  size_t equals = entry.find('=');
+  if (equals != std::string::npos) {
+    if (lowerCase(entry.substr(0, equals)) != "https") return;
+    entry.erase(0, equals + 1);
+  }
+  if (!stripScheme(entry, "http") || entry.empty()) return;
+  entries.push_back("http://" + entry + (hasPort(entry) ? "" : ":80"));
+}
+
+// A script's own words ("PROXY host:port", "DIRECT"), should a resolver pass
+// them through: only PROXY names an HTTP proxy.
+bool addScriptEntry(std::vector<std::string>& entries, const std::vector<std::string>& words) {
+  const std::string keyword = lowerCase(words[0]);
+  if (keyword == "direct" && words.size() == 1) {
+    entries.emplace_back();
+    return true;
+  }
+  if (words.size() != 2) return false;
+  if (keyword == "proxy") addHttpsEntry(entries, words[1]);
+  return keyword == "proxy" || keyword == "https" || keyword == "socks" || keyword == "socks4" || keyword == "socks5";
+}
+
 }  // namespace
 
 std::vector<std::string> httpsProxyEntries(const std::string& proxyList) {
   std::vector<std::string> entries;
-  for (std::string entry : listEntries(proxyList)) {
-    if (lowerCase(entry) == "direct") {
-      entries.emplace_back();
-      continue;
-    }
-    size_t equals = entry.find('=');
-    if (equals != std::string::npos) {
-      if (lowerCase(entry.substr(0, equals)) != "https") continue;
-      entry.erase(0, equals + 1);
-    }
-    if (!stripScheme(entry, "http") || entry.empty()) continue;
-    entries.push_back("http://" + entry + (hasPort(entry) ? "" : ":80"));
+  for (const std::string& item : splitAt(proxyList, ";,")) {
+    const std::vector<std::string> words = splitAt(item, " \t\r\n");
+    if (words.empty() || addScriptEntry(entries, words)) continue;
+    for (const std::string& word : words) addHttpsEntry(entries, word);
   }
   return entries;
 }
 
 bool bypassListCovers(const std::string& bypassList, const std::string& host, int port) {
   const std::string hostAndPort = host + ":" + std::to_string(port);
-  for (std::string entry : listEntries(bypassList)) {
+  for (std::string entry : splitAt(bypassList, listSeparators)) {
     if (lowerCase(entry) == "<local>") {
       if (host.find_first_of(".:") == std::string::npos) return true;
       continue;
