@@ -345,3 +345,20 @@ TEST_F(ProxyTest, AProxyFromTheEnvironmentIsNamedWithoutItsPassword) {
   EXPECT_EQ(text.substr(0, start.size()), start) << text;
   EXPECT_EQ(text.find("Secret-Word"), std::string::npos) << text;
 }
+
+// The installer keeps one Downloader for every press of its button.
+TEST_F(ProxyTest, EveryDownloadReadsTheSettingsAsTheyAreThen) {
+  const std::string refusingProxy = loopbackProxy("MARLOWVANE_TEST_PROXY_BASIC_PORT");
+  const std::pair<WindowsProxySettings, int> steps[] = {
+      {{Direct, "", "", ""}, 0},
+      {{Direct | FixedProxy, refusingProxy, "", ""}, 3},
+      {{Direct | FixedProxy, refusingProxy, "<local>", ""}, 0},
+  };
+  Downloader downloader;
+  for (const auto& [proxySettings, result] : steps) {
+    UserProxySettings settings(proxySettings);
+    boxes.clear();
+    EXPECT_EQ(downloader.download(serverUrl("/files/small.bin"), folder, {}), result) << proxySettings.proxy;
+    EXPECT_EQ(boxes.boxes().size(), result == 0 ? 0u : 1u) << proxySettings.proxy;
+  }
+}
