@@ -212,7 +212,7 @@ TEST_F(ProxyTest, FixedProxyCarriesTheArchiveThroughATunnel) {
 TEST_F(ProxyTest, GoesThroughTheProxyOnlyWhereTheSettingsSay) {
   const std::string proxied = testSetting("MARLOWVANE_TEST_PROXIED_ORIGIN_PORT");
   const std::string direct = testSetting("MARLOWVANE_TEST_DIRECT_ORIGIN_PORT");
-  const std::string deadProxy = loopbackProxy("MARLOWVANE_TEST_NO_PROXY_PORT");
+  const std::string deadProxy = loopbackProxy("MARLOWVANE_TEST_DEAD_PROXY_PORT");
   struct Case {
     WindowsProxySettings settings;
     std::string port;
@@ -268,7 +268,7 @@ TEST_F(ProxyTest, AProxyThatRefusesEndsTheDownloadWithOneClearMessage) {
   const std::pair<std::string, std::string> cases[] = {
       {loopbackProxy("MARLOWVANE_TEST_PROXY_BASIC_PORT"), "refused the connection (HTTP 407)."},
       {loopbackProxy("MARLOWVANE_TEST_PROXY_FORBIDDING_PORT"), "refused the connection (HTTP 403)."},
-      {loopbackProxy("MARLOWVANE_TEST_NO_PROXY_PORT"), "could not be reached."},
+      {loopbackProxy("MARLOWVANE_TEST_DEAD_PROXY_PORT"), "could not be reached."},
   };
   for (const auto& [proxy, what] : cases) {
     UserProxySettings settings({Direct | FixedProxy, proxy, "", ""});

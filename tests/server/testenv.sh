@@ -24,7 +24,7 @@ portProxyForbidding=$((firstPort + 32))
 portProxyScripts=$((firstPort + 33))
 portProxiedOrigin=$((firstPort + 34))
 portDirectOrigin=$((firstPort + 35))
-portNoProxy=$((firstPort + 36))  # nothing listens there
+portDeadProxy=$((firstPort + 36))  # nothing listens there
 portAskingBasic=$((firstPort + 37))
 portAskingWindows=$((firstPort + 38))
 
@@ -174,8 +174,8 @@ writeProxyConfig() { # name port [extra lines]
   } > "$run/$name.conf"
 }
 
-# One configuration script sends the proxied origin through the proxy and
-# everything else direct; the other lists a proxy that does not answer first.
+# The configuration script sends the proxied origin through the proxy and
+# everything else direct.
 writeProxyScripts() {
   local scripts="$run/proxy-scripts"
   mkdir -p "$scripts"
@@ -184,9 +184,6 @@ function FindProxyForURL(url, host) {
   if (host == "localhost" && url.indexOf(":$portProxiedOrigin/") >= 0) return "PROXY 127.0.0.1:$portProxy";
   return "DIRECT";
 }
-PAC
-  cat > "$scripts/first-answering.pac" <<PAC
-function FindProxyForURL(url, host) { return "PROXY 127.0.0.1:$portNoProxy; PROXY 127.0.0.1:$portProxy"; }
 PAC
 }
 
@@ -237,7 +234,7 @@ export MARLOWVANE_TEST_PROXY_FORBIDDING_PORT=$portProxyForbidding
 export MARLOWVANE_TEST_PROXY_SCRIPTS_PORT=$portProxyScripts
 export MARLOWVANE_TEST_PROXIED_ORIGIN_PORT=$portProxiedOrigin
 export MARLOWVANE_TEST_DIRECT_ORIGIN_PORT=$portDirectOrigin
-export MARLOWVANE_TEST_NO_PROXY_PORT=$portNoProxy
+export MARLOWVANE_TEST_DEAD_PROXY_PORT=$portDeadProxy
 export MARLOWVANE_TEST_PROXY_LOG='$(windowsPath "$run/proxy-open.log")'
 export MARLOWVANE_TEST_ASKING_BASIC_PORT=$portAskingBasic
 export MARLOWVANE_TEST_ASKING_WINDOWS_PORT=$portAskingWindows
