@@ -8,7 +8,7 @@ set -euo pipefail
 imports() {
   local exe allowed dll failures=0
   allowed=" advapi32.dll bcrypt.dll comctl32.dll crypt32.dll gdi32.dll kernel32.dll msvcrt.dll"
-  allowed+=" cryptnet.dll ole32.dll oleaut32.dll secur32.dll shell32.dll user32.dll ws2_32.dll "
+  allowed+=" cryptnet.dll ole32.dll oleaut32.dll secur32.dll shell32.dll user32.dll winhttp.dll ws2_32.dll "
   for exe in "$@"; do
     local listing
     listing=$(x86_64-w64-mingw32-objdump -p "$exe")

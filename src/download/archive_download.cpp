@@ -112,6 +112,7 @@ int transferInfoCallback(void* downloader, curl_off_t downloadTotal, curl_off_t 
 // headers, decides what its body is before a byte of it is written.
 size_t headerCallback(char* data, size_t size, size_t count, void* downloader) {
   auto* self = static_cast<Downloader*>(downloader);
+  self->proxyRoute.onHeaderLine(data, size * count);
   // Trailers of a chunked body come here too, after the body has been accepted.
   if (self->attempt.accepted) return size * count;
   const std::string line(data, size * count);
@@ -235,6 +236,8 @@ AttemptFailure Downloader::transferWithRetries() {
 }
 
 AttemptFailure Downloader::runAttempt(std::int64_t keptBytes) {
+  // Each attempt starts again at the first address, maybe through another proxy.
+  proxyRoute.apply(curlHandle, run.link);
   requestFrom(keptBytes);
   peerRejected = false;
   return outcomeOf(curl_easy_perform(curlHandle));
@@ -256,6 +259,8 @@ void Downloader::requestFrom(std::int64_t keptBytes) {
 
 AttemptFailure Downloader::outcomeOf(CURLcode code) {
   if (peerRejected) return {CURLE_PEER_FAILED_VERIFICATION, 0};
+  // A proxy that refused the tunnel will refuse it again: no retry.
+  if (proxyRoute.refusedTunnel()) return {CURLE_PROXY, 0};
   if (attempt.refusal == Refusal::Status) return {CURLE_OK, attempt.headers.status};
   if (attempt.refusal != Refusal::None) return {CURLE_WRITE_ERROR, 0};
   // Wine's Schannel reports the close that ends such a body as a receive
@@ -358,7 +363,12 @@ int Downloader::finishTransfer(const AttemptFailure& failure) {
     return TransferFailed;
   }
   if (failure.code != CURLE_OK) {
-    showTransferError(failure.code);
+    const std::string proxyFailure = proxyRoute.failureMessage(failure.code);
+    if (proxyFailure.empty()) {
+      showTransferError(failure.code);
+    } else {
+      showFatalError(proxyFailure);
+    }
     closeArchiveFile();
     return TransferFailed;
   }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "archive_writer.h"
+#include "proxy_route.h"
 #include "resume_record.h"
 #include "retry_policy.h"
 
@@ -115,4 +116,5 @@ class Downloader {
   Run run;
   Attempt attempt;
   curl_slist* rangeHeaders = nullptr;
+  ProxyRoute proxyRoute;
 };

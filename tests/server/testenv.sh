@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts or stops what the tests talk to: a throwaway CA and certificates,
 # nginx over HTTPS on loopback for files and redirects, a scripted server for
-# misbehaviour, and the fixtures that tests/fixtures/make-* generate.
+# misbehaviour, proxies with the servers their tests reach through them, and
+# the fixtures that tests/fixtures/make-* generate.
 # Usage: testenv.sh start|stop BUILD_DIR FIRST_PORT [servers-only]
 # (servers-only: no fixtures, for the demo and the benchmarks)
 set -euo pipefail
@@ -37,6 +38,15 @@ strictPorts="$portCommonNameWildcard $portCommonNameOnly $portSha1Leaf $portMd5L
   $portSha1Intermediate $portGoodIntermediate $portUnreachableList"
 portUntrustedScripted=$((firstPort + 20))
 smallVolume="$env/small-volume"
+portProxy=$((firstPort + 30))
+portProxyBasic=$((firstPort + 31))
+portProxyForbidding=$((firstPort + 32))
+portProxyScripts=$((firstPort + 33))
+portProxiedOrigin=$((firstPort + 34))
+portDirectOrigin=$((firstPort + 35))
+portDeadProxy=$((firstPort + 36))  # nothing listens there
+portAskingBasic=$((firstPort + 37))
+portAskingWindows=$((firstPort + 38))
 
 windowsPath() { echo "Z:${1//\//\\}"; }
 
@@ -408,6 +418,116 @@ export MARLOWVANE_TEST_SMALL_VOLUME='$(windowsPath "$smallVolume")'
 ENV
 }
 
+writeProxyConfig() { # name port [extra lines]
+  local name=$1 port=$2
+  shift 2
+  {
+    printf 'Port %s\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 60\nMaxClients 20\nLogLevel Info\n' "$port"
+    printf 'LogFile "%s"\nPidFile "%s"\n' "$run/$name.log" "$run/$name.pid"
+    printf '%s\n' "$@"
+  } > "$run/$name.conf"
+}
+
+# The configuration script sends the proxied origin through the proxy and
+# everything else direct.
+writeProxyScripts() {
+  local scripts="$run/proxy-scripts"
+  mkdir -p "$scripts"
+  cat > "$scripts/by-port.pac" <<PAC
+function FindProxyForURL(url, host) {
+  if (host == "localhost" && url.indexOf(":$portProxiedOrigin/") >= 0) return "PROXY 127.0.0.1:$portProxy";
+  return "DIRECT";
+}
+PAC
+}
+
+writeProxyNginxConfig() {
+  local user="" origin
+  [ "$(id -u)" = 0 ] && user="user root root;"
+  origin() { # port other-origin-port
+    cat <<CONF
+  server {
+    listen 127.0.0.1:$1 ssl;
+    ssl_certificate $certs/good.pem;
+    ssl_certificate_key $certs/good.key;
+    root $www;
+    location = /redirect/to-other-origin { return 302 https://localhost:$2/files/small.bin; }
+  }
+CONF
+  }
+  cat > "$run/proxy-nginx.conf" <<CONF
+$user
+worker_processes 1;
+pid $run/proxy-nginx.pid;
+error_log $run/proxy-nginx-error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  default_type application/octet-stream;
+  client_body_temp_path $run/body;
+  proxy_temp_path $run/proxy;
+  fastcgi_temp_path $run/fastcgi;
+  uwsgi_temp_path $run/uwsgi;
+  scgi_temp_path $run/scgi;
+  server {
+    listen 127.0.0.1:$portProxyScripts;
+    root $run/proxy-scripts;
+    types { application/x-ns-proxy-autoconfig pac; }
+  }
+$(origin "$portProxiedOrigin" "$portDirectOrigin")
+$(origin "$portDirectOrigin" "$portProxiedOrigin")
+}
+CONF
+}
+
+writeProxyEnvironment() {
+  cat >> "$env/env.sh" <<ENV
+export MARLOWVANE_TEST_PROXY_PORT=$portProxy
+export MARLOWVANE_TEST_PROXY_BASIC_PORT=$portProxyBasic
+export MARLOWVANE_TEST_PROXY_FORBIDDING_PORT=$portProxyForbidding
+export MARLOWVANE_TEST_PROXY_SCRIPTS_PORT=$portProxyScripts
+export MARLOWVANE_TEST_PROXIED_ORIGIN_PORT=$portProxiedOrigin
+export MARLOWVANE_TEST_DIRECT_ORIGIN_PORT=$portDirectOrigin
+export MARLOWVANE_TEST_DEAD_PROXY_PORT=$portDeadProxy
+export MARLOWVANE_TEST_PROXY_LOG='$(windowsPath "$run/proxy-open.log")'
+export MARLOWVANE_TEST_ASKING_BASIC_PORT=$portAskingBasic
+export MARLOWVANE_TEST_ASKING_WINDOWS_PORT=$portAskingWindows
+export MARLOWVANE_TEST_ASKING_LOG='$(windowsPath "$run/proxy-asking.log")'
+ENV
+}
+
+# tinyproxy: an open proxy, one that asks for Basic authentication, and one
+# that allows CONNECT to no port of ours; and a proxy that logs the
+# credentials it is offered.
+startProxies() {
+  writeProxyConfig proxy-open "$portProxy"
+  writeProxyConfig proxy-basic "$portProxyBasic" "BasicAuth marlowvane not-a-windows-login"
+  writeProxyConfig proxy-forbidding "$portProxyForbidding" "ConnectPort 1"
+  writeProxyScripts
+  writeProxyNginxConfig
+  writeProxyEnvironment
+  local name
+  for name in proxy-open proxy-basic proxy-forbidding; do
+    tinyproxy -c "$run/$name.conf"
+  done
+  nginx -q -e "$run/proxy-nginx-error.log" -p "$run" -c "$run/proxy-nginx.conf"
+  : > "$run/proxy-asking.log"
+  setsid python3 "$here/asking_proxy.py" --basic "$portAskingBasic" --windows "$portAskingWindows" \
+    --log "$run/proxy-asking.log" </dev/null >"$run/proxy-asking.out" 2>&1 &
+  echo $! > "$run/proxy-asking.pid"
+  for port in "$portProxy" "$portProxyBasic" "$portProxyForbidding" "$portProxyScripts" "$portProxiedOrigin" \
+    "$portDirectOrigin" "$portAskingBasic" "$portAskingWindows"; do
+    waitForPort "$port"
+  done
+}
+
+stopProxies() {
+  local name
+  for name in proxy-open proxy-basic proxy-forbidding proxy-nginx proxy-asking; do
+    stopPid "$run/$name.pid"
+  done
+}
+
 waitForPort() {
   local port=$1
   for _ in $(seq 100); do
@@ -437,6 +557,7 @@ start() {
     "$portUntrustedScripted" $strictPorts; do
     waitForPort "$port"
   done
+  startProxies
 }
 
 startScripted() { # name port certificate
@@ -463,6 +584,7 @@ stop() {
   stopPid "$run/scripted.pid"
   stopPid "$run/untrusted-scripted.pid"
   if mountpoint -q "$smallVolume"; then umount "$smallVolume"; fi
+  stopProxies
 }
 
 case $action in

@@ -1,0 +1,35 @@
+#pragma once
+// Sends a transfer through the proxy named for each host it reaches: by the
+// proxy environment variables where they are set (libcurl reads them), else
+// by the user's Windows settings, chosen again when a redirect leaves the host.
+
+#include <curl/curl.h>
+
+#include <string>
+
+class ProxyRoute {
+ public:
+  // Sets the proxy options of handle for a transfer of url.
+  void apply(CURL* handle, const std::string& url);
+
+  // Re-chooses the proxy when a redirect leaves the host; the transfer's
+  // header callback passes every line on to it.
+  void onHeaderLine(const char* data, size_t length);
+
+  // The proxy answered the tunnel's CONNECT with a refusal.
+  bool refusedTunnel() const;
+
+  // The message for a transfer that the proxy refused or that could not
+  // reach the proxy; empty for any other outcome.
+  std::string failureMessage(CURLcode result) const;
+
+ private:
+  void routeTo(const std::string& url);
+  long tunnelStatus() const;
+
+  CURL* handle = nullptr;
+  std::string origin;  // scheme, host and port the proxy was chosen for
+  std::string proxy;   // "" for a direct connection
+  bool fromEnvironment = false;
+  bool locationSeen = false;
+};

@@ -1,0 +1,264 @@
+#include "proxy_settings.h"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "narrow_path.h"
+
+namespace {
+
+// A proxy that has not accepted a connection by then counts as not answering.
+const long proxyProbeTimeoutMs = 3000;
+
+struct UserSettings {
+  bool autoDetect = false;
+  std::wstring scriptUrl;
+  std::wstring proxyList;
+  std::wstring bypassList;
+};
+
+struct ScriptAnswer {
+  bool answered = false;
+  std::wstring proxyList;  // empty: direct
+  std::wstring bypassList;
+};
+
+std::wstring takeGlobalText(LPWSTR text) {
+  if (!text) return {};
+  std::wstring copy = text;
+  GlobalFree(text);
+  return copy;
+}
+
+std::string narrowAscii(const std::wstring& text) {
+  std::string narrow;
+  for (wchar_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
+  return narrow;
+}
+
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// Splits at any of the separators, dropping empty pieces.
+std::vector<std::string> splitAt(const std::string& text, const char* separators) {
+  std::vector<std::string> pieces;
+  std::string piece;
+  for (char c : text + separators[0]) {
+    if (std::strchr(separators, c)) {
+      if (!piece.empty()) pieces.push_back(piece);
+      piece.clear();
+    } else {
+      piece += c;
+    }
+  }
+  return pieces;
+}
+
+const char* const listSeparators = ";, \t\r\n";
+
+// Removes a leading "scheme://"; false when it names a scheme other than wanted.
+bool stripScheme(std::string& entry, const std::string& wanted) {
+  size_t separator = entry.find("://");
+  if (separator == std::string::npos) return true;
+  if (lowerCase(entry.substr(0, separator)) != wanted) return false;
+  entry.erase(0, separator + 3);
+  return true;
+}
+
+bool hasPort(const std::string& hostAndPort) {
+  size_t colon = hostAndPort.rfind(':');
+  return colon != std::string::npos && hostAndPort.find(']', colon) == std::string::npos;
+}
+
+// '*' stands for any run of characters; the comparison ignores case.
+bool wildcardMatches(const std::string& pattern, const std::string& text) {
+  size_t p = 0, t = 0, starAt = std::string::npos, resumeAt = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starAt = p++;
+      resumeAt = t;
+    } else if (p < pattern.size() && std::tolower(static_cast<unsigned char>(pattern[p])) ==
+                                         std::tolower(static_cast<unsigned char>(text[t]))) {
+      ++p, ++t;
+    } else if (starAt != std::string::npos) {
+      p = starAt + 1;
+      t = ++resumeAt;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+UserSettings currentUserSettings() {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config = {};
+  if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return {};
+  UserSettings settings;
+  settings.autoDetect = config.fAutoDetect;
+  settings.scriptUrl = takeGlobalText(config.lpszAutoConfigUrl);
+  settings.proxyList = takeGlobalText(config.lpszProxy);
+  settings.bypassList = takeGlobalText(config.lpszProxyBypass);
+  return settings;
+}
+
+WINHTTP_AUTOPROXY_OPTIONS detectionOptions() {
+  WINHTTP_AUTOPROXY_OPTIONS options = {};
+  options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+  options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+  options.fAutoLogonIfChallenged = TRUE;
+  return options;
+}
+
+WINHTTP_AUTOPROXY_OPTIONS scriptOptions(const std::wstring& scriptUrl) {
+  WINHTTP_AUTOPROXY_OPTIONS options = {};
+  options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+  options.lpszAutoConfigUrl = scriptUrl.c_str();
+  options.fAutoLogonIfChallenged = TRUE;
+  return options;
+}
+
+ScriptAnswer askWinHttp(HINTERNET session, const std::wstring& url, WINHTTP_AUTOPROXY_OPTIONS options) {
+  ScriptAnswer answer;
+  WINHTTP_PROXY_INFO info = {};
+  if (!WinHttpGetProxyForUrl(session, url.c_str(), &options, &info)) return answer;
+  answer.answered = true;
+  std::wstring proxyList = takeGlobalText(info.lpszProxy);
+  std::wstring bypassList = takeGlobalText(info.lpszProxyBypass);
+  if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
+    answer.proxyList = proxyList;
+    answer.bypassList = bypassList;
+  }
+  return answer;
+}
+
+// Finds a configuration script by detection, else takes the configured one,
+// and runs it for url. Asked for both at once, Wine gives up when detection
+// fails where Windows goes on to the configured script: one after the other
+// behaves the same on both.
+ScriptAnswer askConfigurationScript(const UserSettings& settings, const std::string& url) {
+  HINTERNET session =
+      WinHttpOpen(L"Marlowvane installer", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!session) return {};
+  const std::wstring wideUrl = decodeText(url, CP_ACP, false);
+  ScriptAnswer answer;
+  if (settings.autoDetect) answer = askWinHttp(session, wideUrl, detectionOptions());
+  if (!answer.answered && !settings.scriptUrl.empty()) answer = askWinHttp(session, wideUrl, scriptOptions(settings.scriptUrl));
+  WinHttpCloseHandle(session);
+  return answer;
+}
+
+bool acceptsConnection(const std::string& proxyUrl) {
+  CURL* probe = curl_easy_init();
+  if (!probe) return false;
+  curl_easy_setopt(probe, CURLOPT_URL, proxyUrl.c_str());
+  curl_easy_setopt(probe, CURLOPT_PROXY, "");
+  curl_easy_setopt(probe, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(probe, CURLOPT_CONNECTTIMEOUT_MS, proxyProbeTimeoutMs);
+  bool accepted = curl_easy_perform(probe) == CURLE_OK;
+  curl_easy_cleanup(probe);
+  return accepted;
+}
+
+// With no entry answering, the first is used, so the failure names it.
+std::string firstAnsweringProxy(const std::vector<std::string>& entries) {
+  if (entries.size() <= 1) return entries.empty() ? "" : entries.front();
+  for (const std::string& entry : entries) {
+    if (entry.empty() || acceptsConnection(entry)) return entry;
+  }
+  return entries.front();
+}
+
+bool hostAndPortOf(const std::string& url, std::string& host, int& port) {
+  CURLU* parsed = curl_url();
+  char* hostPart = nullptr;
+  char* portPart = nullptr;
+  bool parsedOk = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+                  curl_url_get(parsed, CURLUPART_HOST, &hostPart, 0) == CURLUE_OK &&
+                  curl_url_get(parsed, CURLUPART_PORT, &portPart, CURLU_DEFAULT_PORT) == CURLUE_OK;
+  if (parsedOk) {
+    host = hostPart;
+    port = std::atoi(portPart);
+  }
+  curl_free(hostPart);
+  curl_free(portPart);
+  curl_url_cleanup(parsed);
+  return parsedOk;
+}
+
+// A Windows entry: "host[:port]", "scheme=host[:port]" or "http://host[:port]".
+void addHttpsEntry(std::vector<std::string>& entries, std::string entry) {
+  size_t equals = entry.find('=');
+  if (equals != std::string::npos) {
+    if (lowerCase(entry.substr(0, equals)) != "https") return;
+    entry.erase(0, equals + 1);
+  }
+  if (!stripScheme(entry, "http") || entry.empty()) return;
+  entries.push_back("http://" + entry + (hasPort(entry) ? "" : ":80"));
+}
+
+// A script's own words ("PROXY host:port", "DIRECT"), should a resolver pass
+// them through: only PROXY names an HTTP proxy.
+bool addScriptEntry(std::vector<std::string>& entries, const std::vector<std::string>& words) {
+  const std::string keyword = lowerCase(words[0]);
+  if (keyword == "direct" && words.size() == 1) {
+    entries.emplace_back();
+    return true;
+  }
+  if (words.size() != 2) return false;
+  if (keyword == "proxy") addHttpsEntry(entries, words[1]);
+  return keyword == "proxy" || keyword == "https" || keyword == "socks" || keyword == "socks4" || keyword == "socks5";
+}
+
+}  // namespace
+
+std::vector<std::string> httpsProxyEntries(const std::string& proxyList) {
+  std::vector<std::string> entries;
+  for (const std::string& item : splitAt(proxyList, ";,")) {
+    const std::vector<std::string> words = splitAt(item, " \t\r\n");
+    if (words.empty() || addScriptEntry(entries, words)) continue;
+    for (const std::string& word : words) addHttpsEntry(entries, word);
+  }
+  return entries;
+}
+
+bool bypassListCovers(const std::string& bypassList, const std::string& host, int port) {
+  const std::string hostAndPort = host + ":" + std::to_string(port);
+  for (std::string entry : splitAt(bypassList, listSeparators)) {
+    if (lowerCase(entry) == "<local>") {
+      if (host.find_first_of(".:") == std::string::npos) return true;
+      continue;
+    }
+    if (!stripScheme(entry, "https")) continue;
+    if (wildcardMatches(entry, hasPort(entry) ? hostAndPort : host)) return true;
+  }
+  return false;
+}
+
+std::string windowsProxyFor(const std::string& url) {
+  std::string host;
+  int port = 0;
+  if (!hostAndPortOf(url, host, port)) return "";
+  UserSettings settings = currentUserSettings();
+  std::wstring proxyList = settings.proxyList;
+  std::wstring bypassList = settings.bypassList;
+  // As in Windows, the fixed proxy is the fallback when no script answers.
+  if (settings.autoDetect || !settings.scriptUrl.empty()) {
+    ScriptAnswer answer = askConfigurationScript(settings, url);
+    if (answer.answered) {
+      proxyList = answer.proxyList;
+      bypassList = answer.bypassList;
+    }
+  }
+  if (bypassListCovers(narrowAscii(bypassList), host, port)) return "";
+  return firstAnsweringProxy(httpsProxyEntries(narrowAscii(proxyList)));
+}
