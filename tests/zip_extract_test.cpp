@@ -72,6 +72,12 @@ bool isAllZeros(const fs::path& path, std::uint64_t expectedSize) {
   return total == expectedSize;
 }
 
+// The suite runs twice (tests/CMakeLists.txt): with eight writers and with one.
+class WriterCount : public testing::Environment {
+  void SetUp() override { useExtractionWriters(std::stoul(testSetting("MARLOWVANE_TEST_EXTRACT_WRITERS"))); }
+};
+testing::Environment* const writerCount = testing::AddGlobalTestEnvironment(new WriterCount);
+
 class ZipExtract : public testing::Test {
  protected:
   MessageBoxObserver boxes;
