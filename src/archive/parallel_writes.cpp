@@ -10,7 +10,8 @@
 
 namespace {
 
-const std::chrono::milliseconds reportInterval(250);
+// Often enough for the caller's own quarter-second reports.
+const std::chrono::milliseconds wakeInterval(100);
 
 // What one writer did; only its own thread writes it before the join.
 struct WriterResult {
@@ -44,7 +45,7 @@ class WriteRun {
   // Waits for `writers` writers to finish, reporting meanwhile.
   void wait(std::vector<WriterResult>& results, const std::function<void(std::uint64_t)>& reportDone) {
     std::unique_lock<std::mutex> lock(mutex);
-    while (!allDone.wait_for(lock, reportInterval, [&] { return writersDone == results.size(); })) {
+    while (!allDone.wait_for(lock, wakeInterval, [&] { return writersDone == results.size(); })) {
       std::uint64_t finished = 0;
       for (const WriterResult& result : results) finished += result.finished.load(std::memory_order_relaxed);
       lock.unlock();

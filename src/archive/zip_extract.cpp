@@ -296,6 +296,7 @@ bool extractZip(const std::string& zipPath, const std::string& destFolder, const
   createDestFolder(destFolder);
 
   ProgressReport report(progress, extraction.entries.size());
+  report.update(0);
   if (plan.inArchiveOrder) {
     writeInArchiveOrder(extraction, *archive, report);
   } else {
