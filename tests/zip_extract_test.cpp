@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -54,6 +55,15 @@ std::map<std::wstring, std::string> treeOf(const fs::path& root) {
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
     std::wstring relative = fs::relative(entry.path(), root).generic_wstring();
     tree[relative] = entry.is_directory() ? "<folder>" : readBytes(entry.path());
+  }
+  return tree;
+}
+
+// Large files by their size and a digest, so that a failure stays readable.
+std::map<std::wstring, std::string> summaryOf(std::map<std::wstring, std::string> tree) {
+  for (auto& [name, bytes] : tree) {
+    if (bytes.size() <= 100) continue;
+    bytes = std::to_string(bytes.size()) + " bytes, digest " + std::to_string(std::hash<std::string>{}(bytes));
   }
   return tree;
 }
@@ -197,6 +207,8 @@ struct DamageCase {
   std::map<std::wstring, std::string> extracted;
 };
 
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.archive; }
+
 class DamagedArchive : public ZipExtract, public testing::WithParamInterface<DamageCase> {};
 
 TEST_P(DamagedArchive, FailsAndNamesWhatIsMissing) {
@@ -291,7 +303,7 @@ TEST_F(ZipExtract, EntriesNamingTheSameFileAreWrittenInArchiveOrder) {
   std::string dest = freshFolder("shared-names");
   EXPECT_TRUE(extractZip(fixture("shared-names.zip"), dest));
   EXPECT_TRUE(boxes.boxes().empty());
-  EXPECT_EQ(treeOf(dest), treeOf(fixture("shared-names-expected")));
+  EXPECT_EQ(summaryOf(treeOf(dest)), summaryOf(treeOf(fixture("shared-names-expected"))));
 }
 
 // As when each entry's folder was made just before its file: the file
@@ -364,7 +376,9 @@ TEST_P(ExtractionProgress, IsReportedOnTheCallingThreadUpToTheEntryCount) {
   std::vector<ProgressCall> calls;
   const auto start = std::chrono::steady_clock::now();
   extractZip(fixture(archive + ".zip"), freshFolder("progress-" + archive),
-             [&calls](std::uint64_t total, std::uint64_t done) { calls.push_back({total, done, GetCurrentThreadId()}); });
+             [&calls](std::uint64_t total, std::uint64_t done) {
+               calls.push_back({total, done, GetCurrentThreadId()});
+             });
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(calls.empty());
   for (size_t i = 0; i < calls.size(); ++i) {

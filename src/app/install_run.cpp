@@ -54,7 +54,7 @@ bool unpackArchive(const std::string& folder) {
   const std::string archivePath = folder + "\\Marlowvane.zip";
   const std::optional<bool> present = existsOnDisk(archivePath);
   if (!present || !*present) return false;
-  if (!extractZip(archivePath, folder)) return false;
+  if (!extractZip(archivePath, folder, showUnpackProgress)) return false;
   removeArchive(archivePath);
   return true;
 }
@@ -113,5 +113,14 @@ void showDownloadProgress(std::int64_t total, std::int64_t received) {
   SendMessageA(progressBar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
   const std::string status = "Downloading: " + std::to_string(received) + " / " + std::to_string(total) +
                              " bytes (" + std::to_string(percent) + "%)";
+  SetWindowTextA(statusLine, status.c_str());
+}
+
+void showUnpackProgress(std::uint64_t entries, std::uint64_t entriesDone) {
+  if (entries == 0) return;
+  const int percent = static_cast<int>(entriesDone * 100 / entries);
+  SendMessageA(progressBar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+  const std::string status = "Unpacking: " + std::to_string(entriesDone) + " / " + std::to_string(entries) +
+                             " files (" + std::to_string(percent) + "%)";
   SetWindowTextA(statusLine, status.c_str());
 }

@@ -15,3 +15,6 @@ void runInstall();
 
 // Shows one progress report in the progress bar and the status line.
 void showDownloadProgress(std::int64_t total, std::int64_t received);
+
+// Shows how many of the archive's entries have been unpacked.
+void showUnpackProgress(std::uint64_t entries, std::uint64_t entriesDone);

@@ -122,7 +122,8 @@ void noteFolders(const std::wstring& key, bool isFolder, size_t index,
 
 // A file written where a later entry needs a folder fails that folder only
 // when it is written first; so does a short alias of another name.
-bool needsArchiveOrder(const std::unordered_map<std::wstring, size_t>& groupOfKey, const std::vector<WriteGroup>& groups,
+bool needsArchiveOrder(const std::unordered_map<std::wstring, size_t>& groupOfKey,
+                       const std::vector<WriteGroup>& groups,
                        const std::unordered_map<std::wstring, size_t>& lastFolderUse) {
   for (const auto& [key, group] : groupOfKey) {
     const auto folderUse = lastFolderUse.find(key);
@@ -260,7 +261,9 @@ void showFailedEntries(const Extraction& extraction) {
   std::string text = "Some files could not be extracted:";
   const size_t listed = std::min(extraction.failed.size(), listedFailures);
   for (size_t i = 0; i < listed; ++i) text += "\n" + narrowFromPath(extraction.entries[extraction.failed[i]].name);
-  if (extraction.failed.size() > listed) text += "\n... and " + std::to_string(extraction.failed.size() - listed) + " more";
+  if (extraction.failed.size() > listed) {
+    text += "\n... and " + std::to_string(extraction.failed.size() - listed) + " more";
+  }
   showError(text);
 }
 
