@@ -1,5 +1,6 @@
 #include "entry_writer.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace {
@@ -12,6 +13,12 @@ const unsigned readBufferBytes = 256 * 1024;
 const size_t writeBufferBytes = 1024 * 1024;
 
 }  // namespace
+
+std::filesystem::path outputPath(const std::filesystem::path& destFolder, const std::wstring& name) {
+  std::wstring relative = name;
+  std::replace(relative.begin(), relative.end(), L'/', L'\\');
+  return destFolder.native() + L'\\' + relative;
+}
 
 // unzOpen's offsets are 32-bit longs on Windows: archives over 2 GiB need the 64-bit forms.
 EntryReader::EntryReader(const std::string& zipPath)
@@ -42,12 +49,12 @@ bool EntryReader::copyEntryData(std::ofstream& out, ZPOS64_T declaredSize) {
   return count == 0 && total == declaredSize && !out.fail();
 }
 
-bool EntryReader::writeFileEntry(const ListedEntry& entry) {
+bool EntryReader::writeFileEntry(const ListedEntry& entry, const DestPath& destFolder) {
   if (!zip || unzGoToFilePos64(zip, &entry.position) != UNZ_OK) return false;
   if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
   std::ofstream out;
   bool written = false;
-  if (!entry.output.empty()) out.open(entry.output, std::ios::binary);
+  if (destFolder) out.open(outputPath(*destFolder, entry.name), std::ios::binary);
   if (out.is_open()) written = copyEntryData(out, entry.declaredSize);
   // A CRC mismatch is only reported here.
   const bool closed = unzCloseCurrentFile(zip) == UNZ_OK;

@@ -6,8 +6,12 @@
 
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
+
+// The folder to write into; none when its text makes no path.
+using DestPath = std::optional<std::filesystem::path>;
 
 // One entry as the listing of the central directory found it.
 struct ListedEntry {
@@ -16,8 +20,11 @@ struct ListedEntry {
   std::wstring name;
   bool decoded = true;   // false: flagged UTF-8 but not, so it cannot be written
   bool skipped = false;  // its output would land outside the folder
-  std::filesystem::path output;  // empty when the folder text makes no path
 };
+
+// The file or folder an entry names inside the folder: either separator
+// becomes a backslash.
+std::filesystem::path outputPath(const std::filesystem::path& destFolder, const std::wstring& name);
 
 // An open handle on the archive and the buffer its reads land in.
 class EntryReader {
@@ -29,9 +36,9 @@ class EntryReader {
   EntryReader& operator=(const EntryReader&) = delete;
 
   unzFile handle() const { return zip; }
-  // Writes the entry to its output; false when it is missing, not whole or
-  // longer than it declares.
-  bool writeFileEntry(const ListedEntry& entry);
+  // Writes the entry to its output in the folder; false when it is missing,
+  // not whole or longer than it declares.
+  bool writeFileEntry(const ListedEntry& entry, const DestPath& destFolder);
 
  private:
   bool copyEntryData(std::ofstream& out, ZPOS64_T declaredSize);

@@ -22,15 +22,16 @@ struct WriterResult {
 
 class WriteRun {
  public:
-  WriteRun(const std::string& zipPath, const std::vector<ListedEntry>& entries, const std::vector<WriteGroup>& groups)
-      : zipPath(zipPath), entries(entries), groups(groups) {}
+  WriteRun(const std::string& zipPath, const DestPath& destFolder, const std::vector<ListedEntry>& entries,
+           const std::vector<WriteGroup>& groups)
+      : zipPath(zipPath), destFolder(destFolder), entries(entries), groups(groups) {}
 
   void write(WriterResult& result) {
     try {
       EntryReader reader(zipPath);
       for (size_t group = nextGroup++; group < groups.size(); group = nextGroup++) {
         for (size_t index : groups[group].entries) {
-          if (!reader.writeFileEntry(entries[index])) result.failed.push_back(index);
+          if (!reader.writeFileEntry(entries[index], destFolder)) result.failed.push_back(index);
           result.finished.fetch_add(1, std::memory_order_relaxed);
         }
       }
@@ -56,6 +57,7 @@ class WriteRun {
 
  private:
   const std::string& zipPath;
+  const DestPath& destFolder;
   const std::vector<ListedEntry>& entries;
   const std::vector<WriteGroup>& groups;
   std::atomic<size_t> nextGroup{0};
@@ -66,10 +68,10 @@ class WriteRun {
 
 }  // namespace
 
-std::vector<size_t> writeGroups(const std::string& zipPath, const std::vector<ListedEntry>& entries,
-                                const std::vector<WriteGroup>& groups, unsigned writers,
-                                const std::function<void(std::uint64_t)>& reportDone) {
-  WriteRun run(zipPath, entries, groups);
+std::vector<size_t> writeGroups(const std::string& zipPath, const DestPath& destFolder,
+                                const std::vector<ListedEntry>& entries, const std::vector<WriteGroup>& groups,
+                                unsigned writers, const std::function<void(std::uint64_t)>& reportDone) {
+  WriteRun run(zipPath, destFolder, entries, groups);
   std::vector<WriterResult> results(std::max<size_t>(1, std::min<size_t>(writers, groups.size())));
   std::vector<std::thread> threads;
   for (WriterResult& result : results) threads.emplace_back([&run, &result] { run.write(result); });

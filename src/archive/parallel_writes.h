@@ -16,9 +16,10 @@ struct WriteGroup {
   ZPOS64_T largest = 0;
 };
 
-// Writes every group's entries with up to `writers` threads. While they run,
-// reportDone gets the number of entries finished, on the calling thread, a
-// few times a second. Returns the indices of the failed entries, in order.
-std::vector<size_t> writeGroups(const std::string& zipPath, const std::vector<ListedEntry>& entries,
-                                const std::vector<WriteGroup>& groups, unsigned writers,
-                                const std::function<void(std::uint64_t)>& reportDone);
+// Writes every group's entries into the folder with up to `writers` threads.
+// While they run, reportDone gets the number of entries finished, on the
+// calling thread, a few times a second. Returns the indices of the failed
+// entries, in order.
+std::vector<size_t> writeGroups(const std::string& zipPath, const DestPath& destFolder,
+                                const std::vector<ListedEntry>& entries, const std::vector<WriteGroup>& groups,
+                                unsigned writers, const std::function<void(std::uint64_t)>& reportDone);

@@ -63,6 +63,7 @@ class ProgressReport {
 
 struct Extraction {
   std::string destFolder;
+  DestPath destPath;
   std::vector<ListedEntry> entries;
   std::vector<size_t> failed;  // indices into entries, in archive order
 };
@@ -200,20 +201,14 @@ bool roomFor(ZPOS64_T bytesNeeded, const std::string& destFolder) {
   return false;
 }
 
-// Creates the folder that holds the output (for a directory entry, the folder
-// itself); an empty path when the folder text cannot be converted.
-std::filesystem::path prepareOutput(const std::string& destFolder, const std::wstring& name) {
-  std::wstring relative = name;
-  std::replace(relative.begin(), relative.end(), L'/', L'\\');
-  std::filesystem::path output;
+// Creates the folder that holds the output (for a directory entry, the folder itself).
+void prepareOutput(const std::string& destFolder, const std::wstring& name) {
   try {
-    output = pathFromNarrow(destFolder).native() + L'\\' + relative;
-    const std::wstring& text = output.native();
-    std::filesystem::create_directories(std::filesystem::path(text.substr(0, text.find_last_of(L'\\'))));
+    const std::wstring output = outputPath(pathFromNarrow(destFolder), name).native();
+    std::filesystem::create_directories(std::filesystem::path(output.substr(0, output.find_last_of(L'\\'))));
   } catch (const std::filesystem::filesystem_error& error) {
     showError(std::string("Failed to create directory when extracting zip:\n") + error.what());
   }
-  return output;
 }
 
 // Makes the entry's folder and finishes a folder entry; true when a file is
@@ -225,16 +220,18 @@ bool prepareEntry(Extraction& extraction, size_t index) {
     extraction.failed.push_back(index);
     return false;
   }
-  entry.output = prepareOutput(extraction.destFolder, entry.name);
+  prepareOutput(extraction.destFolder, entry.name);
   if (!isFolderName(entry.name)) return true;
   std::error_code error;
-  if (entry.output.empty() || !std::filesystem::is_directory(entry.output, error)) extraction.failed.push_back(index);
+  if (!extraction.destPath || !std::filesystem::is_directory(outputPath(*extraction.destPath, entry.name), error)) {
+    extraction.failed.push_back(index);
+  }
   return false;
 }
 
 void writeInArchiveOrder(Extraction& extraction, EntryReader& reader, ProgressReport& progress) {
   for (size_t index = 0; index < extraction.entries.size(); ++index) {
-    if (prepareEntry(extraction, index) && !reader.writeFileEntry(extraction.entries[index])) {
+    if (prepareEntry(extraction, index) && !reader.writeFileEntry(extraction.entries[index], extraction.destPath)) {
       extraction.failed.push_back(index);
     }
     progress.update(index + 1);
@@ -249,8 +246,9 @@ void writeInParallel(Extraction& extraction, const std::string& zipPath, const W
   for (size_t index = 0; index < extraction.entries.size(); ++index) {
     if (!prepareEntry(extraction, index)) progress.update(++done);
   }
-  const std::vector<size_t> failedWrites = writeGroups(zipPath, extraction.entries, plan.groups, writerCount(),
-                                                       [&](std::uint64_t written) { progress.update(done + written); });
+  const std::vector<size_t> failedWrites =
+      writeGroups(zipPath, extraction.destPath, extraction.entries, plan.groups, writerCount(),
+                  [&](std::uint64_t written) { progress.update(done + written); });
   std::vector<size_t>& failed = extraction.failed;
   const size_t preparedFailures = failed.size();
   failed.insert(failed.end(), failedWrites.begin(), failedWrites.end());
@@ -265,6 +263,14 @@ void showFailedEntries(const Extraction& extraction) {
     text += "\n... and " + std::to_string(extraction.failed.size() - listed) + " more";
   }
   showError(text);
+}
+
+DestPath destPathOf(const std::string& destFolder) {
+  try {
+    return pathFromNarrow(destFolder);
+  } catch (const std::filesystem::filesystem_error&) {
+    return std::nullopt;
+  }
 }
 
 void createDestFolder(const std::string& destFolder) {
@@ -292,7 +298,7 @@ bool extractZip(const std::string& zipPath, const std::string& destFolder, const
     showError("ZIP file is corrupted");
     return false;
   }
-  Extraction extraction{destFolder, {}, {}};
+  Extraction extraction{destFolder, destPathOf(destFolder), {}, {}};
   const bool complete = listEntries(archive->handle(), globalInfo.number_entry, extraction.entries);
   const WritePlan plan = planWrites(extraction.entries);
   if (!roomFor(plan.bytesNeeded, destFolder)) return false;
