@@ -1,18 +1,21 @@
-// Extracts ARCHIVE into FOLDER with the installer's extractZip and prints
+// Extracts ARCHIVE into FOLDER with the installer's extractZip, with WRITERS
+// threads (default: as the installer chooses), and prints
 // "seconds=S peak_bytes=P".
 #include <windows.h>
 #include <psapi.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "zip_extract.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: extract_bench ARCHIVE FOLDER\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: extract_bench ARCHIVE FOLDER [WRITERS]\n");
     return 2;
   }
+  if (argc == 4) useExtractionWriters(static_cast<unsigned>(std::atoi(argv[3])));
   auto start = std::chrono::steady_clock::now();
   bool extracted = extractZip(argv[1], argv[2]);
   std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;

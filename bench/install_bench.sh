@@ -65,8 +65,9 @@ done
 rm -rf "$ourFolder" "$curlFolder" "$served"
 oursMedian=$(printf '%s\n' "${ours[@]}" | median)
 referenceMedian=$(printf '%s\n' "${reference[@]}" | median)
+echo "$(nproc) cores (shared with other work while measured)"
 echo "1 GiB archive, median of $runs runs each (download, extraction, removal):"
 printf '  installer window under Wine: %6.2f s   (runs: %s)\n' "$oursMedian" "${ours[*]}"
 printf '  curl + unzip on Linux:       %6.2f s   (runs: %s)\n' "$referenceMedian" "${reference[*]}"
-printf '  ratio (curl + unzip time / installer time): %.2f (goal: at least 0.85)\n' \
+printf '  ratio (curl + unzip time / installer time): %.2f (goal: at least 1.5)\n' \
   "$(echo "$referenceMedian / $oursMedian" | bc -l)"

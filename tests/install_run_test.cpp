@@ -246,26 +246,6 @@ class ProgressBarSpy {
 std::vector<WPARAM> ProgressBarSpy::sent;
 WNDPROC ProgressBarSpy::original;
 
-// Records every text the status line is given.
-class StatusLineSpy {
- public:
-  StatusLineSpy() {
-    texts.clear();
-    original = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(statusLine, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record)));
-  }
-  ~StatusLineSpy() { SetWindowLongPtrA(statusLine, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original)); }
-  static std::vector<std::string> texts;
-
- private:
-  static LRESULT CALLBACK record(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_SETTEXT) texts.push_back(reinterpret_cast<const char*>(lParam));
-    return CallWindowProcA(original, window, message, wParam, lParam);
-  }
-  static WNDPROC original;
-};
-std::vector<std::string> StatusLineSpy::texts;
-WNDPROC StatusLineSpy::original;
-
 // The received count of a "Downloading: " text; -1 for any other text.
 std::int64_t receivedIn(const std::string& status) {
   long long received = 0, total = 0;
@@ -283,6 +263,55 @@ class FaultyDownload {
  private:
   static std::string path() { return testSetting("MARLOWVANE_TEST_WWW") + "\\download\\download\\faults"; }
 };
+
+// Records, in one sequence, the positions sent to the progress bar ("bar 45")
+// and the texts set in the status line ("status Unpacking: ...").
+class ControlsSpy {
+ public:
+  ControlsSpy() {
+    events.clear();
+    for (HWND control : {progressBar, statusLine}) {
+      originals[control] = reinterpret_cast<WNDPROC>(
+          SetWindowLongPtrA(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record)));
+    }
+  }
+  ~ControlsSpy() {
+    for (const auto& [control, original] : originals) {
+      SetWindowLongPtrA(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+    }
+  }
+  static std::vector<std::string> events;
+
+ private:
+  static LRESULT CALLBACK record(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (window == progressBar && message == PBM_SETPOS) events.push_back("bar " + std::to_string(wParam));
+    if (window == statusLine && message == WM_SETTEXT) {
+      events.push_back(std::string("status ") + reinterpret_cast<const char*>(lParam));
+    }
+    return CallWindowProcA(originals[window], window, message, wParam, lParam);
+  }
+  static std::map<HWND, WNDPROC> originals;
+};
+std::vector<std::string> ControlsSpy::events;
+std::map<HWND, WNDPROC> ControlsSpy::originals;
+
+// The texts the status line showed during the download.
+std::vector<std::string> downloadStatusTexts(const std::vector<std::string>& events) {
+  std::vector<std::string> texts;
+  for (const std::string& event : events) {
+    if (event.rfind("status ", 0) == 0 && event.rfind("status Unpacking: ", 0) != 0) texts.push_back(event.substr(7));
+  }
+  return texts;
+}
+
+std::string unpackingText(std::uint64_t done, std::uint64_t entries) {
+  return "Unpacking: " + std::to_string(done) + " / " + std::to_string(entries) + " files (" +
+         std::to_string(done * 100 / entries) + "%)";
+}
+
+std::uint64_t entryCount(const std::string& archiveName) {
+  return std::stoull(readFileBytes(fixture(archiveName + ".entries")));
+}
 
 TEST_F(InstallRun, ProgressShowsTheTruncatedPercentageOfTheAnnouncedTotal) {
   const struct {
@@ -318,6 +347,27 @@ TEST_F(InstallRun, ProgressWithoutAnAnnouncedTotalChangesNothing) {
   }
 }
 
+TEST_F(InstallRun, UnpackingProgressShowsTheEntriesAndTheirTruncatedPercentage) {
+  const struct {
+    std::uint64_t entries, done;
+    int percent;
+    const char* status;
+  } cases[] = {
+      {2775, 0, 0, "Unpacking: 0 / 2775 files (0%)"},
+      {2775, 1234, 44, "Unpacking: 1234 / 2775 files (44%)"},
+      {3, 2, 66, "Unpacking: 2 / 3 files (66%)"},
+      {2775, 2775, 100, "Unpacking: 2775 / 2775 files (100%)"},
+      {5000000000, 2500000000, 50, "Unpacking: 2500000000 / 5000000000 files (50%)"},
+  };
+  for (const auto& c : cases) {
+    ProgressBarSpy spy;
+    showUnpackProgress(c.entries, c.done);
+    EXPECT_EQ(windowText(statusLine), c.status);
+    EXPECT_EQ(spy.sent, std::vector<WPARAM>{static_cast<WPARAM>(c.percent)}) << c.status;
+    EXPECT_EQ(barPosition(), c.percent) << c.status;
+  }
+}
+
 enum class Served { Game, GameWithoutExecutable, NotAZip, Nothing };
 
 struct RunCase {
@@ -347,6 +397,7 @@ TEST_P(InstallRunOutcome, ShowsTheBoxesAndLeavesTheFiles) {
   const std::string folder = freshFolder(std::string("outcome-") + c.name) + "\\Marlowvane";
   const std::string archive = folder + "\\Marlowvane.zip";
 
+  ControlsSpy controls;
   pressDownload(folder);
 
   EXPECT_EQ(boxes.boxes(), c.expectedBoxes(folder));
@@ -365,7 +416,15 @@ TEST_P(InstallRunOutcome, ShowsTheBoxesAndLeavesTheFiles) {
   EXPECT_EQ(output.text(), downloaded ? "\nDownload successful: " + archive + "\n" : "");
   if (downloaded) {
     const std::string size = std::to_string(served.size());
-    EXPECT_EQ(windowText(statusLine), "Downloading: " + size + " / " + size + " bytes (100%)");
+    const std::string downloadedText = "Downloading: " + size + " / " + size + " bytes (100%)";
+    const std::vector<std::string>& events = ControlsSpy::events;
+    EXPECT_NE(std::find(events.begin(), events.end(), "status " + downloadedText), events.end());
+    if (c.unpackedTree) {
+      const std::uint64_t entries = entryCount(c.unpackedTree);
+      EXPECT_EQ(windowText(statusLine), unpackingText(entries, entries));
+    } else {
+      EXPECT_EQ(windowText(statusLine), downloadedText);
+    }
     EXPECT_EQ(barPosition(), 100);
   }
 }
@@ -428,12 +487,12 @@ TEST_F(InstallRun, TheStatusLineTellsOfTheWaitAndTheDownloadGoesOnAfterIt) {
     const std::string folder = freshFolder("status-line");
     {
       FaultyDownload faults(c.query);
-      StatusLineSpy spy;
+      ControlsSpy controls;
       pressDownload(folder);
     }
     EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
     EXPECT_EQ(treeOf(folder), treeOf(fixture("game")));
-    const std::vector<std::string>& texts = StatusLineSpy::texts;
+    const std::vector<std::string> texts = downloadStatusTexts(ControlsSpy::events);
     const auto wait = std::find(texts.begin(), texts.end(), c.waitText);
     ASSERT_NE(wait, texts.end()) << ::testing::PrintToString(texts);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), c.waitText), 1);
@@ -591,6 +650,60 @@ TEST_F(InstallRun, DownloadPressedWhileABoxIsOpenStartsNothing) {
     pressDownload(folder);
     EXPECT_EQ(boxes.boxes(), c.expected);
   }
+}
+
+// The window follows the unpacking as it follows the download: from the
+// first report to the last, the bar and then the status line, never going back.
+TEST_F(InstallRun, UnpackingProgressIsShownInTheWindowUpToTheEntryCount) {
+  serve("game.zip");
+  const std::uint64_t entries = entryCount("game");
+  ControlsSpy controls;
+  pressDownload(freshFolder("unpacking-progress"));
+
+  const std::vector<std::string>& events = ControlsSpy::events;
+  const auto first = std::find_if(events.begin(), events.end(),
+                                  [](const std::string& event) { return event.rfind("status Unpacking: ", 0) == 0; });
+  ASSERT_NE(first, events.end()) << testing::PrintToString(events);
+  ASSERT_NE(first, events.begin());
+  std::uint64_t previous = 0;
+  for (auto event = first - 1; event != events.end(); event += 2) {
+    ASSERT_NE(event + 1, events.end()) << testing::PrintToString(events);
+    std::uint64_t done = 0, total = 0;
+    ASSERT_EQ(std::sscanf(event[1].c_str(), "status Unpacking: %llu / %llu files", &done, &total), 2) << event[1];
+    EXPECT_EQ(total, entries);
+    EXPECT_GE(done, previous) << event[1];
+    EXPECT_EQ(event[1], "status " + unpackingText(done, entries));
+    EXPECT_EQ(event[0], "bar " + std::to_string(done * 100 / entries));
+    previous = done;
+  }
+  EXPECT_EQ(*first, "status " + unpackingText(0, entries));
+  EXPECT_EQ(events.back(), "status " + unpackingText(entries, entries));
+  EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+}
+
+// The folder is on a 16 MiB volume (tests/small_volumes.sh); the archive
+// declares 24 MiB of entries.
+TEST_F(InstallRun, AnArchiveTooBigForTheVolumeIsKeptAndNothingIsUnpacked) {
+  serve("too-big.zip");
+  const std::string folder = testSetting("MARLOWVANE_TEST_SMALL_VOLUME") + "\\Marlowvane";
+  fs::remove_all(folder);
+  const std::string archive = folder + "\\Marlowvane.zip";
+
+  pressDownload(folder);
+
+  ASSERT_EQ(boxes.boxes().size(), 1u) << testing::PrintToString(boxes.boxes());
+  const MessageBoxRecord& box = boxes.boxes()[0];
+  EXPECT_EQ(box.caption, "Error");
+  EXPECT_EQ(box.icon, BoxIcon::Error);
+  const std::string start = "Not enough free space to unpack the archive into:\n" + folder +
+                            "\nSpace needed: 24.0 MB (25165824 bytes)\nSpace free: ";
+  const std::string end = "\nFree some space or choose another folder.";
+  EXPECT_EQ(box.text.rfind(start, 0), 0u) << box.text;
+  EXPECT_EQ(box.text.substr(box.text.size() - std::min(box.text.size(), end.size())), end) << box.text;
+  EXPECT_EQ(treeOf(folder), (std::map<std::string, std::string>{{"Marlowvane.zip", summaryOf(archive)}}));
+  EXPECT_EQ(readFileBytes(archive), served);
+  expectNoShortcuts();
+  fs::remove_all(folder);
 }
 
 TEST_F(InstallRun, ARelativeFolderGivesShortcutsToTheAbsolutePath) {

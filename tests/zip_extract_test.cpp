@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -56,6 +59,15 @@ std::map<std::wstring, std::string> treeOf(const fs::path& root) {
   return tree;
 }
 
+// Large files by their size and a digest, so that a failure stays readable.
+std::map<std::wstring, std::string> summaryOf(std::map<std::wstring, std::string> tree) {
+  for (auto& [name, bytes] : tree) {
+    if (bytes.size() <= 100) continue;
+    bytes = std::to_string(bytes.size()) + " bytes, digest " + std::to_string(std::hash<std::string>{}(bytes));
+  }
+  return tree;
+}
+
 MessageBoxRecord errorBox(const std::string& text) { return {"Error", text, BoxIcon::Error}; }
 
 bool isAllZeros(const fs::path& path, std::uint64_t expectedSize) {
@@ -71,6 +83,12 @@ bool isAllZeros(const fs::path& path, std::uint64_t expectedSize) {
   }
   return total == expectedSize;
 }
+
+// The suite runs twice (tests/CMakeLists.txt): with eight writers and with one.
+class WriterCount : public testing::Environment {
+  void SetUp() override { useExtractionWriters(std::stoul(testSetting("MARLOWVANE_TEST_EXTRACT_WRITERS"))); }
+};
+testing::Environment* const writerCount = testing::AddGlobalTestEnvironment(new WriterCount);
 
 class ZipExtract : public testing::Test {
  protected:
@@ -189,6 +207,8 @@ struct DamageCase {
   std::map<std::wstring, std::string> extracted;
 };
 
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.archive; }
+
 class DamagedArchive : public ZipExtract, public testing::WithParamInterface<DamageCase> {};
 
 TEST_P(DamagedArchive, FailsAndNamesWhatIsMissing) {
@@ -199,6 +219,12 @@ TEST_P(DamagedArchive, FailsAndNamesWhatIsMissing) {
   EXPECT_EQ(boxes.boxes(), expectedBoxes);
   std::map<std::wstring, std::string> tree = treeOf(dest);
   for (const auto& [name, bytes] : GetParam().extracted) EXPECT_EQ(tree[name], bytes) << fs::path(name).string();
+}
+
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
 }
 
 std::string manyDamagedText() {
@@ -217,6 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"many-damaged.zip", {manyDamagedText()}, {{L"fine.txt", "fine\n"}}},
         DamageCase{"bzip2.zip", {"Some files could not be extracted:\ndir/sub/file.txt"}, {}},
         DamageCase{"bad-utf8.zip", {"Some files could not be extracted:\nbad-?(.txt"}, {{L"ok.txt", "ok\n"}}},
+        DamageCase{"damaged-spread.zip",
+                   {"Some files could not be extracted:\na-big-damaged.bin\nm-damaged.txt\nz-damaged.bin"},
+                   {{L"fine-00.txt", repeated("fine 00\n", 25000)}, {L"fine-19.txt", repeated("fine 19\n", 25000)}}},
         DamageCase{"broken-central.zip", {"ZIP file is corrupted"}, {{L"first.txt", "first\n"}}},
         DamageCase{"short-central.zip", {"ZIP file is corrupted"},
                    {{L"first.txt", "first\n"}, {L"last.txt", "last\n"}}}));
@@ -266,6 +295,112 @@ TEST_F(ZipExtract, ADestinationThatIsAFileIsReportedAndEveryEntryFails) {
   EXPECT_EQ(boxes.boxes()[4], errorBox("Some files could not be extracted:\nfirst.txt\ndamaged.txt\nlast.txt"));
   EXPECT_EQ(readBytes(dest), "a file where the folder should be");
 }
+
+// Stored names that Windows resolves to one file (a duplicate, another case,
+// trailing dots or spaces, doubled separators and ".") keep the name written
+// first and the bytes written last, however many writers there are.
+TEST_F(ZipExtract, EntriesNamingTheSameFileAreWrittenInArchiveOrder) {
+  std::string dest = freshFolder("shared-names");
+  EXPECT_TRUE(extractZip(fixture("shared-names.zip"), dest));
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(summaryOf(treeOf(dest)), summaryOf(treeOf(fixture("shared-names-expected"))));
+}
+
+// As when each entry's folder was made just before its file: the file
+// written first blocks the folder that a later entry needs.
+TEST_F(ZipExtract, AFileWhereALaterEntryNeedsAFolderFailsThatEntry) {
+  std::string dest = freshFolder("file-then-folder");
+  EXPECT_FALSE(extractZip(fixture("file-then-folder.zip"), dest));
+  ASSERT_EQ(boxes.boxes().size(), 2u) << testing::PrintToString(boxes.boxes());
+  EXPECT_EQ(boxes.boxes()[0].text.rfind("Failed to create directory when extracting zip:\n", 0), 0u)
+      << boxes.boxes()[0].text;
+  EXPECT_EQ(boxes.boxes()[1], errorBox("Some files could not be extracted:\nclash/inside.txt"));
+  std::map<std::wstring, std::string> expected = {{L"clash", "a file\n"}, {L"after.txt", "after\n"}};
+  EXPECT_EQ(treeOf(dest), expected);
+}
+
+// Each entry declares 1000 bytes and decodes to many more: it is written no
+// further than it declares, and fails.
+TEST_F(ZipExtract, AnEntryLongerThanItDeclaresStopsAtItsSizeAndFails) {
+  std::string dest = freshFolder("oversize");
+  EXPECT_FALSE(extractZip(fixture("oversize.zip"), dest));
+  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{
+                               errorBox("Some files could not be extracted:\nover-deflated.txt\nover-stored.bin")});
+  EXPECT_EQ(readBytes(dest + "\\before.txt"), "before\n");
+  EXPECT_EQ(readBytes(dest + "\\after.txt"), "after\n");
+  for (const char* name : {"over-deflated.txt", "over-stored.bin"}) {
+    SCOPED_TRACE(name);
+    const std::string written = readBytes(dest + "\\" + name);
+    const std::string whole = readBytes(fixture(std::string("oversize-src\\") + name));
+    ASSERT_GT(whole.size(), 1000u);
+    EXPECT_LE(written.size(), 1000u);
+    EXPECT_EQ(whole.substr(0, written.size()), written);
+  }
+}
+
+// The volume is a 16 MiB tmpfs that tests/small_volumes.sh mounts, empty
+// before each test.
+std::string smallVolume() { return testSetting("MARLOWVANE_TEST_SMALL_VOLUME"); }
+
+TEST_F(ZipExtract, EntriesThatTogetherExceedTheFreeSpaceAreNotExtracted) {
+  std::string dest = smallVolume() + "\\not yet\\game";
+  EXPECT_FALSE(extractZip(fixture("too-big-for-volume.zip"), dest));
+  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{errorBox(
+                               "Not enough free space to unpack the archive into:\n" + dest +
+                               "\nSpace needed: 24.0 MB (25165824 bytes)\nSpace free: 16.0 MB (16777216 bytes)"
+                               "\nFree some space or choose another folder.")});
+  EXPECT_TRUE(fs::is_empty(smallVolume()));
+}
+
+TEST_F(ZipExtract, EntriesThatFitTheFreeSpaceAreExtracted) {
+  std::string dest = smallVolume() + "\\game";
+  EXPECT_TRUE(extractZip(fixture("fits-volume.zip"), dest));
+  EXPECT_TRUE(boxes.boxes().empty());
+  for (const char* name : {"zeros-0.bin", "zeros-1.bin"}) EXPECT_TRUE(isAllZeros(dest + "\\" + name, 3 << 20));
+  fs::remove_all(dest);
+}
+
+struct ProgressCall {
+  std::uint64_t entries, done;
+  DWORD thread;
+};
+
+class ExtractionProgress : public ZipExtract, public testing::WithParamInterface<const char*> {};
+
+// Whether the files go to several writers or (file-then-folder) one after
+// another, the calling thread hears of every entry, never going back, and
+// not once per entry.
+TEST_P(ExtractionProgress, IsReportedOnTheCallingThreadUpToTheEntryCount) {
+  const std::string archive = GetParam();
+  const std::uint64_t entries = std::stoull(readFileBytes(fixture(archive + ".entries")));
+  std::vector<ProgressCall> calls;
+  const auto start = std::chrono::steady_clock::now();
+  extractZip(fixture(archive + ".zip"), freshFolder("progress-" + archive),
+             [&calls](std::uint64_t total, std::uint64_t done) {
+               calls.push_back({total, done, GetCurrentThreadId()});
+             });
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(calls.empty());
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(calls[i].entries, entries);
+    EXPECT_EQ(calls[i].thread, GetCurrentThreadId());
+    if (i > 0) {
+      EXPECT_GE(calls[i].done, calls[i - 1].done);
+    }
+  }
+  EXPECT_EQ(calls.back().done, entries);
+  // A report at the start, one at most every quarter second, one at the end.
+  EXPECT_LE(calls.size(), 2 + std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 250);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, ExtractionProgress,
+                         testing::Values("tree-infozip", "shared-names", "many-damaged", "file-then-folder"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 TEST_F(ZipExtract, Zip64EntryOver4GiB) {
   std::string dest = freshFolder("zip64-entry");

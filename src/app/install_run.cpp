@@ -58,7 +58,7 @@ bool unpackArchive(const std::string& folder) {
   const std::string archivePath = folder + "\\Marlowvane.zip";
   const std::optional<bool> present = existsOnDisk(archivePath);
   if (!present || !*present) return false;
-  if (!extractZip(archivePath, folder)) return false;
+  if (!extractZip(archivePath, folder, showUnpackProgress)) return false;
   removeArchive(archivePath);
   return true;
 }
@@ -145,4 +145,13 @@ void showRetryWait(const RetryWait& wait) {
   for (int i = 0; i < paintMessagesPerLook && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT); ++i) {
     DispatchMessageA(&message);
   }
+}
+
+void showUnpackProgress(std::uint64_t entries, std::uint64_t entriesDone) {
+  if (entries == 0) return;
+  const int percent = static_cast<int>(entriesDone * 100 / entries);
+  SendMessageA(progressBar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+  const std::string status = "Unpacking: " + std::to_string(entriesDone) + " / " + std::to_string(entries) +
+                             " files (" + std::to_string(percent) + "%)";
+  SetWindowTextA(statusLine, status.c_str());
 }

@@ -21,3 +21,6 @@ void showDownloadProgress(std::int64_t total, std::int64_t received);
 // Shows in the status line that the download waits before trying again, and
 // keeps the window painted meanwhile.
 void showRetryWait(const RetryWait& wait);
+
+// Shows how many of the archive's entries have been unpacked.
+void showUnpackProgress(std::uint64_t entries, std::uint64_t entriesDone);

@@ -5,221 +5,317 @@
 #include <minizip/unzip.h>
 
 #include <algorithm>
-#include <cwctype>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "entry_names.h"
+#include "entry_writer.h"
 #include "narrow_path.h"
+#include "parallel_writes.h"
 
 namespace {
 
-const unsigned readBufferBytes = 8192;
-// Each write is a system call through Wine: gathering the 8 KiB reads into
-// large writes keeps extraction close to a native unzip (bench/extract_bench.sh).
-const size_t writeBufferBytes = 1024 * 1024;
 const size_t listedFailures = 20;
+const unsigned mostWriters = 8;
 // General-purpose flag bit 11 (APPNOTE 4.4.4): the name is UTF-8, not code page 437.
 const uLong utf8NameFlag = 1 << 11;
-const UINT ibmPcCodePage = 437;
+const std::chrono::milliseconds reportInterval(250);
+
+unsigned writersForTests = 0;
 
 void showError(const std::string& text) { MessageBoxA(nullptr, text.c_str(), "Error", MB_ICONERROR); }
 
-bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-// Decodes the stored name as the ZIP format says. False for a name flagged
-// UTF-8 that is not; its name then has U+FFFD for the bad bytes, for the message.
-bool decodeName(const std::string& stored, bool utf8, std::wstring& name) {
-  const UINT codePage = utf8 ? CP_UTF8 : ibmPcCodePage;
-  name = decodeText(stored, codePage, true);
-  if (!name.empty() || stored.empty()) return true;
-  name = decodeText(stored, codePage, false);
-  return false;
+unsigned writerCount() {
+  if (writersForTests > 0) return writersForTests;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, mostWriters);
 }
 
-// Windows opens a device for these names in any folder, with any extension
-// (https://learn.microsoft.com/windows/win32/fileio/naming-a-file); the
-// superscript digits count as digits there.
-bool isDeviceName(std::wstring component) {
-  component = component.substr(0, component.find(L'.'));
-  component.erase(component.find_last_not_of(L' ') + 1);
-  std::transform(component.begin(), component.end(), component.begin(), ::towupper);
-  static const wchar_t* const devices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
-  for (const wchar_t* device : devices) {
-    if (component == device) return true;
+// Calls the callback at most a few times a second, and once at the end.
+class ProgressReport {
+ public:
+  ProgressReport(const ExtractProgress& callback, std::uint64_t entries) : callback(callback), entries(entries) {}
+
+  void update(std::uint64_t done) {
+    if (!callback) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (reported && now - last < reportInterval) return;
+    reported = true;
+    last = now;
+    callback(entries, done);
   }
-  if (component.size() != 4) return false;
-  const std::wstring stem = component.substr(0, 3);
-  const wchar_t digit = component[3];
-  return (stem == L"COM" || stem == L"LPT") &&
-         ((digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3');
-}
 
-// Windows drops trailing dots and spaces, so ".. " or ". ." climbs like "..".
-bool isUnsafeComponent(const std::wstring& component) {
-  if (component.empty() || component == L".") return false;
-  if (component.find_first_not_of(L". ") == std::wstring::npos) return true;
-  return isDeviceName(component);
-}
-
-// True for a name whose output would land outside the folder, on a device,
-// or (cut at an embedded zero by the file API) under another name.
-bool isUnsafeName(const std::wstring& name) {
-  if (name.empty() || isSeparator(name[0]) || name.find_first_of(std::wstring(L":\0", 2)) != std::wstring::npos) {
-    return true;
+  void finish() {
+    if (callback) callback(entries, entries);
   }
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = start;
-    while (end < name.size() && !isSeparator(name[end])) ++end;
-    if (isUnsafeComponent(name.substr(start, end - start))) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
-struct Walk {
-  unzFile zip = nullptr;
+ private:
+  const ExtractProgress& callback;
+  const std::uint64_t entries;
+  bool reported = false;
+  std::chrono::steady_clock::time_point last;
+};
+
+struct Extraction {
   std::string destFolder;
-  std::vector<char> nameBuffer = std::vector<char>(256);
-  std::vector<char> writeBuffer = std::vector<char>(writeBufferBytes);
-  // The first names of the failed entries, for the message, and their number.
-  std::vector<std::string> failed;
-  size_t failedCount = 0;
+  DestPath destPath;
+  std::vector<ListedEntry> entries;
+  std::vector<size_t> failed;  // indices into entries, in archive order
 };
 
 // The entry's information and its whole name, however long.
-bool readEntryHeader(Walk& walk, unz_file_info64& info, std::string& storedName) {
-  if (unzGetCurrentFileInfo64(walk.zip, &info, walk.nameBuffer.data(), walk.nameBuffer.size(), nullptr, 0,
-                              nullptr, 0) != UNZ_OK) {
+bool readEntryHeader(unzFile zip, std::vector<char>& nameBuffer, unz_file_info64& info, std::string& storedName) {
+  if (unzGetCurrentFileInfo64(zip, &info, nameBuffer.data(), nameBuffer.size(), nullptr, 0, nullptr, 0) != UNZ_OK) {
     return false;
   }
-  if (info.size_filename >= walk.nameBuffer.size()) {
-    walk.nameBuffer.resize(info.size_filename + 1);
-    if (unzGetCurrentFileInfo64(walk.zip, &info, walk.nameBuffer.data(), walk.nameBuffer.size(), nullptr, 0,
-                                nullptr, 0) != UNZ_OK) {
+  if (info.size_filename >= nameBuffer.size()) {
+    nameBuffer.resize(info.size_filename + 1);
+    if (unzGetCurrentFileInfo64(zip, &info, nameBuffer.data(), nameBuffer.size(), nullptr, 0, nullptr, 0) !=
+        UNZ_OK) {
       return false;
     }
   }
-  storedName.assign(walk.nameBuffer.data(), info.size_filename);
+  storedName.assign(nameBuffer.data(), info.size_filename);
   return true;
 }
 
-// Creates the folder that holds the output (for a directory entry, the folder
-// itself); an empty path when the folder text cannot be converted.
-std::filesystem::path prepareOutput(const std::string& destFolder, const std::wstring& name) {
-  std::wstring relative = name;
-  std::replace(relative.begin(), relative.end(), L'/', L'\\');
-  std::filesystem::path output;
+// Lists the entries the archive declares; false when the central directory
+// ends or breaks before its entry count.
+bool listEntries(unzFile zip, ZPOS64_T entryCount, std::vector<ListedEntry>& entries) {
+  std::vector<char> nameBuffer(256);
+  unz_file_info64 info;
+  std::string storedName;
+  for (ZPOS64_T index = 0; index < entryCount; ++index) {
+    if (index > 0 && unzGoToNextFile(zip) != UNZ_OK) return false;
+    if (!readEntryHeader(zip, nameBuffer, info, storedName)) return false;
+    ListedEntry entry;
+    if (unzGetFilePos64(zip, &entry.position) != UNZ_OK) return false;
+    entry.declaredSize = info.uncompressed_size;
+    entry.decoded = decodeName(storedName, (info.flag & utf8NameFlag) != 0, entry.name);
+    entry.skipped = entry.decoded && isUnsafeName(entry.name);
+    entries.push_back(std::move(entry));
+  }
+  return true;
+}
+
+struct WritePlan {
+  std::vector<WriteGroup> groups;
+  // The entries must be written one after another, folders and files
+  // interleaved, for the same outcome as the archive's order.
+  bool inArchiveOrder = false;
+  ZPOS64_T bytesNeeded = 0;
+};
+
+// Notes that the entry at index needs the folders of its key (and the key
+// itself for a folder entry).
+void noteFolders(const std::wstring& key, bool isFolder, size_t index,
+                 std::unordered_map<std::wstring, size_t>& lastFolderUse) {
+  for (size_t end = key.find(L'\\'); end != std::wstring::npos; end = key.find(L'\\', end + 1)) {
+    lastFolderUse[key.substr(0, end)] = index;
+  }
+  if (isFolder && !key.empty()) lastFolderUse[key] = index;
+}
+
+// A file written where a later entry needs a folder fails that folder only
+// when it is written first; so does a short alias of another name.
+bool needsArchiveOrder(const std::unordered_map<std::wstring, size_t>& groupOfKey,
+                       const std::vector<WriteGroup>& groups,
+                       const std::unordered_map<std::wstring, size_t>& lastFolderUse) {
+  for (const auto& [key, group] : groupOfKey) {
+    const auto folderUse = lastFolderUse.find(key);
+    if (folderUse != lastFolderUse.end() && folderUse->second > groups[group].entries.front()) return true;
+  }
+  return false;
+}
+
+// Ties the entries that write the same file into one group, biggest groups first.
+WritePlan planWrites(const std::vector<ListedEntry>& entries) {
+  WritePlan plan;
+  std::unordered_map<std::wstring, size_t> groupOfKey;
+  std::unordered_map<std::wstring, size_t> lastFolderUse;
+  for (size_t index = 0; index < entries.size(); ++index) {
+    const ListedEntry& entry = entries[index];
+    if (!entry.decoded || entry.skipped) continue;
+    if (mayBeShortAlias(entry.name)) plan.inArchiveOrder = true;
+    const std::wstring key = outputKey(entry.name);
+    noteFolders(key, isFolderName(entry.name), index, lastFolderUse);
+    if (isFolderName(entry.name)) continue;
+    const auto [found, added] = groupOfKey.emplace(key, plan.groups.size());
+    if (added) plan.groups.emplace_back();
+    WriteGroup& group = plan.groups[found->second];
+    group.entries.push_back(index);
+    group.largest = std::max(group.largest, entry.declaredSize);
+  }
+  if (needsArchiveOrder(groupOfKey, plan.groups, lastFolderUse)) plan.inArchiveOrder = true;
+  for (const WriteGroup& group : plan.groups) plan.bytesNeeded += group.largest;
+  std::stable_sort(plan.groups.begin(), plan.groups.end(),
+                   [](const WriteGroup& a, const WriteGroup& b) { return a.largest > b.largest; });
+  return plan;
+}
+
+// The bytes this user may still write on the volume of the folder, or of the
+// nearest folder above it that exists; none when that cannot be told.
+std::optional<ULONGLONG> freeSpaceFor(const std::string& destFolder) {
+  std::filesystem::path folder;
+  std::error_code error;
   try {
-    output = pathFromNarrow(destFolder).native() + L'\\' + relative;
-    const std::wstring& text = output.native();
-    std::filesystem::create_directories(std::filesystem::path(text.substr(0, text.find_last_of(L'\\'))));
+    folder = std::filesystem::absolute(pathFromNarrow(destFolder), error);
+  } catch (const std::filesystem::filesystem_error&) {
+    return std::nullopt;
+  }
+  if (error) return std::nullopt;
+  while (!std::filesystem::is_directory(folder, error) && folder.has_relative_path()) folder = folder.parent_path();
+  std::wstring directory = folder.native();
+  if (directory.empty() || directory.back() != L'\\') directory += L'\\';
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  return available.QuadPart;
+}
+
+std::string sizeText(ULONGLONG bytes) {
+  const char* const units[] = {"bytes", "KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(units)) {
+    value /= 1024;
+    ++unit;
+  }
+  if (unit == 0) return std::to_string(bytes) + " bytes";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f %s (%llu bytes)", value, units[unit], bytes);
+  return text;
+}
+
+// False, after saying so, when the entries cannot fit on the folder's volume.
+bool roomFor(ZPOS64_T bytesNeeded, const std::string& destFolder) {
+  const std::optional<ULONGLONG> available = freeSpaceFor(destFolder);
+  if (!available || bytesNeeded <= *available) return true;
+  showError("Not enough free space to unpack the archive into:\n" + destFolder + "\nSpace needed: " +
+            sizeText(bytesNeeded) + "\nSpace free: " + sizeText(*available) +
+            "\nFree some space or choose another folder.");
+  return false;
+}
+
+// Creates the folder that holds the output (for a directory entry, the folder itself).
+void prepareOutput(const std::string& destFolder, const std::wstring& name) {
+  try {
+    const std::wstring output = outputPath(pathFromNarrow(destFolder), name).native();
+    std::filesystem::create_directories(std::filesystem::path(output.substr(0, output.find_last_of(L'\\'))));
   } catch (const std::filesystem::filesystem_error& error) {
     showError(std::string("Failed to create directory when extracting zip:\n") + error.what());
   }
-  return output;
 }
 
-// Streams the open entry into the file; true when every byte the entry
-// declares was decoded and written. Each read lands straight in the write
-// buffer, which goes out when the next read might not fit.
-bool copyEntryData(Walk& walk, std::ofstream& out, ZPOS64_T declaredSize) {
-  ZPOS64_T total = 0;
-  size_t pending = 0;
-  int count;
-  while ((count = unzReadCurrentFile(walk.zip, walk.writeBuffer.data() + pending, readBufferBytes)) > 0) {
-    pending += count;
-    total += count;
-    if (pending + readBufferBytes > walk.writeBuffer.size()) {
-      out.write(walk.writeBuffer.data(), pending);
-      pending = 0;
+// Makes the entry's folder and finishes a folder entry; true when a file is
+// left to write.
+bool prepareEntry(Extraction& extraction, size_t index) {
+  ListedEntry& entry = extraction.entries[index];
+  if (entry.skipped) return false;
+  if (!entry.decoded) {
+    extraction.failed.push_back(index);
+    return false;
+  }
+  prepareOutput(extraction.destFolder, entry.name);
+  if (!isFolderName(entry.name)) return true;
+  std::error_code error;
+  if (!extraction.destPath || !std::filesystem::is_directory(outputPath(*extraction.destPath, entry.name), error)) {
+    extraction.failed.push_back(index);
+  }
+  return false;
+}
+
+void writeInArchiveOrder(Extraction& extraction, EntryReader& reader, ProgressReport& progress) {
+  for (size_t index = 0; index < extraction.entries.size(); ++index) {
+    if (prepareEntry(extraction, index) && !reader.writeFileEntry(extraction.entries[index], extraction.destPath)) {
+      extraction.failed.push_back(index);
     }
+    progress.update(index + 1);
   }
-  out.write(walk.writeBuffer.data(), pending);
-  out.close();
-  return count == 0 && total == declaredSize && !out.fail();
 }
 
-// Writes one file entry; false when it is missing or not whole.
-bool writeFileEntry(Walk& walk, const std::filesystem::path& output, ZPOS64_T declaredSize) {
-  if (unzOpenCurrentFile(walk.zip) != UNZ_OK) return false;
-  std::ofstream out;
-  bool written = false;
-  if (!output.empty()) out.open(output, std::ios::binary);
-  if (out.is_open()) written = copyEntryData(walk, out, declaredSize);
-  // A CRC mismatch is only reported here.
-  const bool closed = unzCloseCurrentFile(walk.zip) == UNZ_OK;
-  return written && closed;
-}
-
-void extractEntry(Walk& walk, const unz_file_info64& info, const std::string& storedName) {
-  std::wstring name;
-  const bool decoded = decodeName(storedName, (info.flag & utf8NameFlag) != 0, name);
-  if (decoded && isUnsafeName(name)) return;
-  const std::filesystem::path output = decoded ? prepareOutput(walk.destFolder, name) : std::filesystem::path();
-  const bool isFolder = !name.empty() && isSeparator(name.back());
-  bool ok;
-  if (isFolder) {
-    std::error_code error;
-    ok = !output.empty() && std::filesystem::is_directory(output, error);
-  } else {
-    ok = writeFileEntry(walk, output, info.uncompressed_size);
+// Every folder first, in archive order, with its messages; then the files
+// by several writers.
+void writeInParallel(Extraction& extraction, const std::string& zipPath, const WritePlan& plan,
+                     ProgressReport& progress) {
+  std::uint64_t done = 0;
+  for (size_t index = 0; index < extraction.entries.size(); ++index) {
+    if (!prepareEntry(extraction, index)) progress.update(++done);
   }
-  if (ok) return;
-  if (walk.failed.size() < listedFailures) walk.failed.push_back(narrowFromPath(name));
-  ++walk.failedCount;
+  const std::vector<size_t> failedWrites =
+      writeGroups(zipPath, extraction.destPath, extraction.entries, plan.groups, writerCount(),
+                  [&](std::uint64_t written) { progress.update(done + written); });
+  std::vector<size_t>& failed = extraction.failed;
+  const size_t preparedFailures = failed.size();
+  failed.insert(failed.end(), failedWrites.begin(), failedWrites.end());
+  std::inplace_merge(failed.begin(), failed.begin() + preparedFailures, failed.end());
 }
 
-void showFailedEntries(const Walk& walk) {
+void showFailedEntries(const Extraction& extraction) {
   std::string text = "Some files could not be extracted:";
-  for (const std::string& name : walk.failed) text += "\n" + name;
-  if (walk.failedCount > walk.failed.size()) {
-    text += "\n... and " + std::to_string(walk.failedCount - walk.failed.size()) + " more";
+  const size_t listed = std::min(extraction.failed.size(), listedFailures);
+  for (size_t i = 0; i < listed; ++i) text += "\n" + narrowFromPath(extraction.entries[extraction.failed[i]].name);
+  if (extraction.failed.size() > listed) {
+    text += "\n... and " + std::to_string(extraction.failed.size() - listed) + " more";
   }
   showError(text);
 }
 
-// Visits every entry the archive declares; false when the archive ends or
-// breaks before its entry count.
-bool walkEntries(Walk& walk, ZPOS64_T entryCount) {
-  unz_file_info64 info;
-  std::string storedName;
-  for (ZPOS64_T index = 0; index < entryCount; ++index) {
-    if (index > 0 && unzGoToNextFile(walk.zip) != UNZ_OK) return false;
-    if (!readEntryHeader(walk, info, storedName)) return false;
-    extractEntry(walk, info, storedName);
+DestPath destPathOf(const std::string& destFolder) {
+  try {
+    return pathFromNarrow(destFolder);
+  } catch (const std::filesystem::filesystem_error&) {
+    return std::nullopt;
   }
-  return true;
 }
 
-}  // namespace
-
-bool extractZip(const std::string& zipPath, const std::string& destFolder) {
-  // unzOpen's offsets are 32-bit longs on Windows: archives over 2 GiB need the 64-bit forms.
-  unzFile zip = unzOpen64(zipPath.c_str());
-  if (!zip) {
-    showError("Failed to open ZIP: " + zipPath);
-    return false;
-  }
-  unz_global_info64 globalInfo;
-  if (unzGetGlobalInfo64(zip, &globalInfo) != UNZ_OK) {
-    showError("ZIP file is corrupted");
-    unzClose(zip);
-    return false;
-  }
+void createDestFolder(const std::string& destFolder) {
   try {
     std::filesystem::create_directories(pathFromNarrow(destFolder));
   } catch (const std::filesystem::filesystem_error& error) {
     showError(std::string("Failed to create directory:\n") + error.what());
   }
-
-  Walk walk;
-  walk.zip = zip;
-  walk.destFolder = destFolder;
-  const bool complete = walkEntries(walk, globalInfo.number_entry);
-  unzClose(zip);
-  if (walk.failedCount > 0) showFailedEntries(walk);
-  if (!complete) showError("ZIP file is corrupted");
-  return complete && walk.failedCount == 0;
 }
+
+}  // namespace
+
+bool extractZip(const std::string& zipPath, const std::string& destFolder) {
+  return extractZip(zipPath, destFolder, ExtractProgress());
+}
+
+bool extractZip(const std::string& zipPath, const std::string& destFolder, const ExtractProgress& progress) {
+  auto archive = std::make_unique<EntryReader>(zipPath);
+  if (!archive->handle()) {
+    showError("Failed to open ZIP: " + zipPath);
+    return false;
+  }
+  unz_global_info64 globalInfo;
+  if (unzGetGlobalInfo64(archive->handle(), &globalInfo) != UNZ_OK) {
+    showError("ZIP file is corrupted");
+    return false;
+  }
+  Extraction extraction{destFolder, destPathOf(destFolder), {}, {}};
+  const bool complete = listEntries(archive->handle(), globalInfo.number_entry, extraction.entries);
+  const WritePlan plan = planWrites(extraction.entries);
+  if (!roomFor(plan.bytesNeeded, destFolder)) return false;
+  createDestFolder(destFolder);
+
+  ProgressReport report(progress, extraction.entries.size());
+  report.update(0);
+  if (plan.inArchiveOrder) {
+    writeInArchiveOrder(extraction, *archive, report);
+  } else {
+    writeInParallel(extraction, zipPath, plan, report);
+  }
+  archive.reset();
+  report.finish();
+  if (!extraction.failed.empty()) showFailedEntries(extraction);
+  if (!complete) showError("ZIP file is corrupted");
+  return complete && extraction.failed.empty();
+}
+
+void useExtractionWriters(unsigned count) { writersForTests = count; }

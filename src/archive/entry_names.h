@@ -1,0 +1,25 @@
+#pragma once
+// What an entry's stored name means on disk: its text, whether it may be
+// written at all, and which stored names Windows takes for the same file.
+
+#include <string>
+
+// Decodes the stored name as the ZIP format says (UTF-8 when flagged, else
+// code page 437). False for a name flagged UTF-8 that is not; the name then
+// has U+FFFD for the bad bytes, for the message.
+bool decodeName(const std::string& stored, bool utf8, std::wstring& name);
+
+// True for a name whose output would land outside the folder, on a device,
+// or (cut at an embedded zero by the file API) under another name.
+bool isUnsafeName(const std::wstring& name);
+
+bool isFolderName(const std::wstring& name);
+
+// The same text for every name Windows resolves to the same file: either
+// separator, repeated separators and "." dropped, trailing dots and spaces
+// dropped, letters in upper case; components joined by backslashes.
+std::wstring outputKey(const std::wstring& name);
+
+// True when a component could be a short (8.3) alias of another name, such
+// as PROGRA~1, which no key can tie to its long form.
+bool mayBeShortAlias(const std::wstring& name);

@@ -1,0 +1,88 @@
+#include "parallel_writes.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Often enough for the caller's own quarter-second reports.
+const std::chrono::milliseconds wakeInterval(100);
+
+// What one writer did; only its own thread writes it before the join.
+struct WriterResult {
+  alignas(64) std::atomic<std::uint64_t> finished{0};
+  std::vector<size_t> failed;
+  std::exception_ptr error;
+};
+
+class WriteRun {
+ public:
+  WriteRun(const std::string& zipPath, const DestPath& destFolder, const std::vector<ListedEntry>& entries,
+           const std::vector<WriteGroup>& groups)
+      : zipPath(zipPath), destFolder(destFolder), entries(entries), groups(groups) {}
+
+  void write(WriterResult& result) {
+    try {
+      EntryReader reader(zipPath);
+      for (size_t group = nextGroup++; group < groups.size(); group = nextGroup++) {
+        for (size_t index : groups[group].entries) {
+          if (!reader.writeFileEntry(entries[index], destFolder)) result.failed.push_back(index);
+          result.finished.fetch_add(1, std::memory_order_relaxed);
+        }
+      }
+    } catch (...) {
+      result.error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    ++writersDone;
+    allDone.notify_one();
+  }
+
+  // Waits for `writers` writers to finish, reporting meanwhile.
+  void wait(std::vector<WriterResult>& results, const std::function<void(std::uint64_t)>& reportDone) {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!allDone.wait_for(lock, wakeInterval, [&] { return writersDone == results.size(); })) {
+      std::uint64_t finished = 0;
+      for (const WriterResult& result : results) finished += result.finished.load(std::memory_order_relaxed);
+      lock.unlock();
+      reportDone(finished);
+      lock.lock();
+    }
+  }
+
+ private:
+  const std::string& zipPath;
+  const DestPath& destFolder;
+  const std::vector<ListedEntry>& entries;
+  const std::vector<WriteGroup>& groups;
+  std::atomic<size_t> nextGroup{0};
+  std::mutex mutex;
+  std::condition_variable allDone;
+  size_t writersDone = 0;
+};
+
+}  // namespace
+
+std::vector<size_t> writeGroups(const std::string& zipPath, const DestPath& destFolder,
+                                const std::vector<ListedEntry>& entries, const std::vector<WriteGroup>& groups,
+                                unsigned writers, const std::function<void(std::uint64_t)>& reportDone) {
+  WriteRun run(zipPath, destFolder, entries, groups);
+  std::vector<WriterResult> results(std::max<size_t>(1, std::min<size_t>(writers, groups.size())));
+  std::vector<std::thread> threads;
+  for (WriterResult& result : results) threads.emplace_back([&run, &result] { run.write(result); });
+  run.wait(results, reportDone);
+  for (std::thread& thread : threads) thread.join();
+
+  std::vector<size_t> failed;
+  for (const WriterResult& result : results) {
+    if (result.error) std::rethrow_exception(result.error);
+    failed.insert(failed.end(), result.failed.begin(), result.failed.end());
+  }
+  std::sort(failed.begin(), failed.end());
+  return failed;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The file entries written by several threads, each with its own handle on
+// the archive, joined before the call returns.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "entry_writer.h"
+
+// Entries whose outputs name the same file, in archive order: one writer
+// takes them all, so the later one wins.
+struct WriteGroup {
+  std::vector<size_t> entries;
+  ZPOS64_T largest = 0;
+};
+
+// Writes every group's entries into the folder with up to `writers` threads.
+// While they run, reportDone gets the number of entries finished, on the
+// calling thread, a few times a second. Returns the indices of the failed
+// entries, in order.
+std::vector<size_t> writeGroups(const std::string& zipPath, const DestPath& destFolder,
+                                const std::vector<ListedEntry>& entries, const std::vector<WriteGroup>& groups,
+                                unsigned writers, const std::function<void(std::uint64_t)>& reportDone);

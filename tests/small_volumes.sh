@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Mounts or unmounts the small volumes that tests fill: a 16 MiB tmpfs for
+# the extraction tests and one for the install run tests, inside the build
+# tree (mounting needs root).
+# Usage: small_volumes.sh mount|unmount BUILD_DIR
+set -euo pipefail
+action=$1 root="$2/testenv/small-volumes"
+volumes=(extract install)
+
+unmount() {
+  local volume=$1
+  mountpoint -q "$volume" || return 0
+  # A Wine process that has just ended may still hold a folder there.
+  for _ in $(seq 20); do
+    umount "$volume" 2>/dev/null && return 0
+    sleep 0.5
+  done
+  umount "$volume"
+}
+
+for name in "${volumes[@]}"; do
+  volume="$root/$name"
+  case $action in
+    mount) mkdir -p "$volume" && unmount "$volume" && mount -t tmpfs -o size=16m tmpfs "$volume" ;;
+    unmount) unmount "$volume" ;;
+    *) echo "usage: small_volumes.sh mount|unmount BUILD_DIR" >&2; exit 2 ;;
+  esac
+done
