@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Mounts or unmounts the small volumes that tests fill: a 16 MiB tmpfs for
-# the extraction tests and one for the install run tests, inside the build
-# tree (mounting needs root).
+# Mounts or unmounts the small volumes that tests fill, tmpfs inside the build
+# tree (mounting needs root): 16 MiB for the extraction tests and for the
+# install run tests, 1 MiB for the download tests.
 # Usage: small_volumes.sh mount|unmount BUILD_DIR
 set -euo pipefail
 action=$1 root="$2/testenv/small-volumes"
-volumes=(extract install)
+volumes=(extract:16m install:16m download:1m)
 
 unmount() {
   local volume=$1
@@ -18,10 +18,10 @@ unmount() {
   umount "$volume"
 }
 
-for name in "${volumes[@]}"; do
-  volume="$root/$name"
+for entry in "${volumes[@]}"; do
+  volume="$root/${entry%:*}" size=${entry#*:}
   case $action in
-    mount) mkdir -p "$volume" && unmount "$volume" && mount -t tmpfs -o size=16m tmpfs "$volume" ;;
+    mount) mkdir -p "$volume" && unmount "$volume" && mount -t tmpfs -o "size=$size" tmpfs "$volume" ;;
     unmount) unmount "$volume" ;;
     *) echo "usage: small_volumes.sh mount|unmount BUILD_DIR" >&2; exit 2 ;;
   esac

@@ -37,7 +37,6 @@ strictPorts="$portCommonNameWildcard $portCommonNameOnly $portSha1Leaf $portMd5L
   $portCodeSigningIntermediate $portRevoked $portEcdsaLeaf $portSeveralNames $portRevocationList
   $portSha1Intermediate $portGoodIntermediate $portUnreachableList"
 portUntrustedScripted=$((firstPort + 20))
-smallVolume="$env/small-volume"
 portProxy=$((firstPort + 30))
 portProxyBasic=$((firstPort + 31))
 portProxyForbidding=$((firstPort + 32))
@@ -414,7 +413,6 @@ export MARLOWVANE_TEST_SCRIPTED_LOG='$(windowsPath "$run/scripted-log")'
 export MARLOWVANE_TEST_UNTRUSTED_SCRIPTED_PORT=$portUntrustedScripted
 export MARLOWVANE_TEST_UNTRUSTED_SCRIPTED_LOG='$(windowsPath "$run/untrusted-scripted-log")'
 export MARLOWVANE_TEST_SLOW_LOG='$(windowsPath "$run/slow-access.log")'
-export MARLOWVANE_TEST_SMALL_VOLUME='$(windowsPath "$smallVolume")'
 ENV
 }
 
@@ -549,7 +547,6 @@ start() {
   publishRevocationList
   writeNginxConfig
   writeEnvironment
-  [ "$what" = servers-only ] || mountSmallVolume
   OPENSSL_CONF="$run/openssl.cnf" nginx -q -e "$run/nginx-error.log" -p "$run" -c "$run/nginx.conf"
   startScripted scripted "$portScripted" good
   startScripted untrusted-scripted "$portUntrustedScripted" untrusted
@@ -566,12 +563,6 @@ startScripted() { # name port certificate
   echo $! > "$run/$1.pid"
 }
 
-# A volume of 1 MiB for downloads that do not fit.
-mountSmallVolume() {
-  mkdir -p "$smallVolume"
-  mount -t tmpfs -o size=1m tmpfs "$smallVolume"
-}
-
 stopPid() {
   local file=$1
   [ -f "$file" ] || return 0
@@ -583,7 +574,6 @@ stop() {
   stopPid "$run/nginx.pid"
   stopPid "$run/scripted.pid"
   stopPid "$run/untrusted-scripted.pid"
-  if mountpoint -q "$smallVolume"; then umount "$smallVolume"; fi
   stopProxies
 }
 
