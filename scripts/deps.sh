@@ -37,12 +37,13 @@ sectionFlags() { echo "-ffunction-sections -fdata-sections -ffile-prefix-map=$1=
 # HTTP over Schannel only. Also left out: engines the installer never switches
 # on (cookies, HSTS, alt-svc, DNS over HTTPS, .netrc, MIME posts, the option
 # table, the text progress meter). Proxies, their authentication, ranges and
-# date parsing stay.
+# date parsing stay. Optimised for size: the transfer's time goes to the
+# network and Schannel, not to libcurl's own code.
 buildCurl() {
   local src=$1 build=$2
   (cd "$src" && patch -R -p1 -s < debian/patches/99_nss.patch && patch -R -p1 -s < debian/patches/90_gnutls.patch)
   cmake -S "$src" -B "$build" -G "Unix Makefiles" \
-    -DCMAKE_TOOLCHAIN_FILE="$here/../cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$here/../cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=MinSizeRel \
     -DCMAKE_C_FLAGS="$(sectionFlags "$src")" -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON -DHTTP_ONLY=ON \
