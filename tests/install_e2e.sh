@@ -16,13 +16,7 @@ desktopLink="$prefix/users/root/Desktop/Marlowvane.lnk"
 programsLink="$prefix/ProgramData/Microsoft/Windows/Start Menu/Programs/Marlowvane.lnk"
 folder="$unixRoot/scratch/e2e/Marlowvane Game"
 windowsFolder="$MARLOWVANE_TEST_SCRATCH\\e2e\\Marlowvane Game"
-failures=0
-
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
-pass() { echo "ok   $*"; }
-expectEqual() { # what actual expected
-  if [ "$2" = "$3" ]; then pass "$1"; else fail "$1: got '$2', expected '$3'"; fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/support/checks.sh"
 
 rm -rf "$artifacts" "$unixRoot/scratch/e2e" "$desktopLink" "$programsLink"
 mkdir -p "$artifacts"

@@ -11,13 +11,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export MARLOWVANE_BUILD_DIR=$build
 work="$build/artifacts/signing"
 certs="$work/certs"
-failures=0
+source "$(dirname "${BASH_SOURCE[0]}")/support/checks.sh"
 
-fail() { echo "FAIL $*"; failures=$((failures + 1)); }
-pass() { echo "ok   $*"; }
-expectEqual() { # what actual expected
-  if [ "$2" = "$3" ]; then pass "$1"; else fail "$1: got '$2', expected '$3'"; fi
-}
 windowsPath() { echo "Z:${1//\//\\}"; }
 
 makeCa() { # name

@@ -78,14 +78,10 @@ bool keyIsStrong(const CERT_PUBLIC_KEY_INFO& key) {
 
 bool keyUsageAllowsServers(PCCERT_CONTEXT certificate) {
   const CERT_INFO* info = certificate->pCertInfo;
-  PCERT_EXTENSION extension = CertFindExtension(szOID_ENHANCED_KEY_USAGE, info->cExtension, info->rgExtension);
-  if (!extension) return true;
-  CERT_ENHKEY_USAGE* usage = nullptr;
-  DWORD size = 0;
-  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ENHANCED_KEY_USAGE, extension->Value.pbData, extension->Value.cbData,
-                           CRYPT_DECODE_ALLOC_FLAG, nullptr, &usage, &size)) {
-    return false;
-  }
+  if (!CertFindExtension(szOID_ENHANCED_KEY_USAGE, info->cExtension, info->rgExtension)) return true;
+  auto* usage = static_cast<CERT_ENHKEY_USAGE*>(
+      decodedExtension(certificate, szOID_ENHANCED_KEY_USAGE, X509_ENHANCED_KEY_USAGE));
+  if (!usage) return false;
   bool allowed = false;
   for (DWORD i = 0; i < usage->cUsageIdentifier && !allowed; ++i) {
     const char* purpose = usage->rgpszUsageIdentifier[i];
@@ -106,14 +102,9 @@ bool isHttpUrl(const wchar_t* url) {
 // The http:// addresses of the certificate's revocation lists; other
 // schemes (ldap, file) are not fetched.
 std::vector<std::wstring> revocationListUrls(PCCERT_CONTEXT certificate) {
-  const CERT_INFO* info = certificate->pCertInfo;
-  PCERT_EXTENSION extension = CertFindExtension(szOID_CRL_DIST_POINTS, info->cExtension, info->rgExtension);
-  CRL_DIST_POINTS_INFO* points = nullptr;
-  DWORD size = 0;
-  if (!extension || !CryptDecodeObjectEx(X509_ASN_ENCODING, X509_CRL_DIST_POINTS, extension->Value.pbData,
-                                         extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &points, &size)) {
-    return {};
-  }
+  auto* points =
+      static_cast<CRL_DIST_POINTS_INFO*>(decodedExtension(certificate, szOID_CRL_DIST_POINTS, X509_CRL_DIST_POINTS));
+  if (!points) return {};
   std::vector<std::wstring> urls;
   for (DWORD i = 0; i < points->cDistPoint; ++i) {
     const CRL_DIST_POINT_NAME& name = points->rgDistPoint[i].DistPointName;
@@ -156,6 +147,18 @@ bool isRevoked(PCCERT_CONTEXT certificate, PCCERT_CONTEXT issuer) {
 }
 
 }  // namespace
+
+void* decodedExtension(PCCERT_CONTEXT certificate, const char* oid, LPCSTR structType) {
+  const CERT_INFO* info = certificate->pCertInfo;
+  PCERT_EXTENSION extension = CertFindExtension(oid, info->cExtension, info->rgExtension);
+  void* decoded = nullptr;
+  DWORD size = 0;
+  if (!extension || !CryptDecodeObjectEx(X509_ASN_ENCODING, structType, extension->Value.pbData, extension->Value.cbData,
+                                         CRYPT_DECODE_ALLOC_FLAG, nullptr, &decoded, &size)) {
+    return nullptr;
+  }
+  return decoded;
+}
 
 std::vector<PCCERT_CONTEXT> certificatesOf(PCCERT_CHAIN_CONTEXT chain) {
   std::vector<PCCERT_CONTEXT> certificates;

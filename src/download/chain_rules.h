@@ -8,6 +8,10 @@
 
 #include <vector>
 
+// The certificate's extension oid decoded as structType, to be freed with
+// LocalFree; null when the certificate has none or it is malformed.
+void* decodedExtension(PCCERT_CONTEXT certificate, const char* oid, LPCSTR structType);
+
 // The chain's certificates from the server's own to the trust anchor.
 std::vector<PCCERT_CONTEXT> certificatesOf(PCCERT_CHAIN_CONTEXT chain);
 

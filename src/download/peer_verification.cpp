@@ -62,14 +62,9 @@ bool isPrintableAscii(const std::wstring& name) {
 
 CertificateNames namesOf(PCCERT_CONTEXT certificate) {
   CertificateNames names;
-  const CERT_INFO* info = certificate->pCertInfo;
-  PCERT_EXTENSION extension = CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
-  CERT_ALT_NAME_INFO* entries = nullptr;
-  DWORD size = 0;
-  if (!extension || !CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
-                                         extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &entries, &size)) {
-    return names;
-  }
+  auto* entries =
+      static_cast<CERT_ALT_NAME_INFO*>(decodedExtension(certificate, szOID_SUBJECT_ALT_NAME2, X509_ALTERNATE_NAME));
+  if (!entries) return names;
   for (DWORD i = 0; i < entries->cAltEntry; ++i) {
     const CERT_ALT_NAME_ENTRY& entry = entries->rgAltEntry[i];
     if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME) {
