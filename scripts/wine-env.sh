@@ -12,8 +12,14 @@ export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CA
 export WINE64=/usr/lib/wine/wine64
 
 configurePrefix() {
-  "$WINE64" wineboot -i >/dev/null 2>&1 || true
-  wineserver -w
+  # wineboot now and then ends before it has made the Windows folder (seen
+  # once in a demo build: the next step then fails); a second run finishes it.
+  local attempt
+  for attempt in 1 2 3; do
+    "$WINE64" wineboot -i >/dev/null 2>&1 || true
+    wineserver -w
+    [ -d "$WINEPREFIX/drive_c/windows/Fonts" ] && break
+  done
   # This Wine build does not find the fonts of fonts-wine by itself: captions
   # would show "0 1 r" instead of the buttons' texts.
   cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
