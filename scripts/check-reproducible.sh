@@ -7,7 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 host=${1:-downloads.marlowvane.example}
-work=${MARLOWVANE_BUILD_DIR:-$root/build-reproducible}
+work=${MARLOWVANE_REPRODUCIBLE_DIR:-$root/build-reproducible}
 copy="$work/elsewhere/marlowvane"
 
 rm -rf "$work"

@@ -18,8 +18,10 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
     { echo "release: set SOURCE_DATE_EPOCH outside a git checkout" >&2; exit 1; }
 fi
 export SOURCE_DATE_EPOCH
-configure_build "$build" "$host" -DMARLOWVANE_BUILD_TESTS=OFF >/dev/null
 exes=("$build/src/app/MarlowvaneInstaller.exe" "$build/src/app/MarlowvaneInstaller-admin.exe")
+# Linked anew each time: an earlier run left them stripped and maybe signed.
+rm -f "${exes[@]}"
+configure_build "$build" "$host" -DMARLOWVANE_BUILD_TESTS=OFF >/dev/null
 x86_64-w64-mingw32-strip "${exes[@]}"
 
 # Only Windows' own DLLs may be imported: the same check the tests make.

@@ -2,7 +2,7 @@
 # Signs Windows executables in place with Authenticode (SHA-256), when the
 # publisher's certificate is configured:
 #   MARLOWVANE_SIGN_PKCS12         the certificate, its chain and its key, a PKCS#12 file
-#   MARLOWVANE_SIGN_PASSWORD_FILE  a file whose first line is that file's password
+#   MARLOWVANE_SIGN_PASSWORD_FILE  a file that holds only that file's password
 #   MARLOWVANE_SIGN_TIMESTAMP_URL  optional: an RFC 3161 timestamp server, so that
 #                                  the signature outlives the certificate
 # The password never appears on a command line: osslsigncode reads it from the file.

@@ -11,6 +11,8 @@ configure_build "$build" "localhost:$port" -DMARLOWVANE_BUILD_TESTS=ON -DMARLOWV
 
 start_display
 finish() {
+  # ctest skips its clean-up when it is interrupted: no mount may stay behind.
+  bash "$root/tests/small_volumes.sh" unmount "$build" || true
   stop_wine "$build"
   stop_display
 }

@@ -422,9 +422,10 @@ TEST_F(DownloadTest, GivesUpAfterFiveAttemptsInARowWithoutNewBytesOrAtAResponseT
       {"cut-every-time", "file=random-3m.bin&validator=none&cut=65536,65536,65536,65536,65536,65536",
        transferError(CURLE_RECV_ERROR), 3, 6, 65536, false},
       {"always-busy", "file=small.bin&status=503,503,503,503,503,503", fatalError("HTTP error: 503"), 4, 5, 0, false},
-      // A part of the file other than the rest asked for is not appended, nor retried.
+      // A part of the file other than the rest asked for is not appended, nor
+      // retried, nor asked for again by the next run.
       {"misplaced-range", "file=random-3m.bin&cut=65536&ranges=misplaced", fatalError("HTTP error: 206"), 4, 2, 65536,
-       true},
+       false},
   };
   for (const GiveUpCase& c : cases) {
     SCOPED_TRACE(c.token);

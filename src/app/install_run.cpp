@@ -19,6 +19,15 @@ const int desktopLocation = 0;
 const int programsMenuLocation = 1;
 
 bool runUnderWay = false;
+// The status line's text from before a wait for the next attempt, put back
+// when the download ends during the wait, so no retry is announced after it.
+std::string textBeforeWait;
+bool waitShown = false;
+
+void endRetryWait() {
+  if (waitShown) SetWindowTextA(statusLine, textBeforeWait.c_str());
+  waitShown = false;
+}
 
 // Bounds the painting between two looks at the clock of a wait.
 const int paintMessagesPerLook = 32;
@@ -105,7 +114,9 @@ void install(const std::string& folder) {
   // The downloader has shown its own failure; whatever it left at the
   // archive path (an error page, a file from an earlier run) is not the game.
   downloader->setRetryWaitCallback(showRetryWait);
-  if (downloader->download(downloadAddress, folder, showDownloadProgress) != Downloader::Success) return;
+  const int downloaded = downloader->download(downloadAddress, folder, showDownloadProgress);
+  endRetryWait();
+  if (downloaded != Downloader::Success) return;
   if (!unpackArchive(folder)) return;
   if (!makeShortcuts(folder)) return;
   showMessage("Installation completed!", "Success", MB_OK);
@@ -127,6 +138,7 @@ void showDownloadProgress(std::int64_t total, std::int64_t received) {
   const std::string status = "Downloading: " + std::to_string(received) + " / " + std::to_string(total) +
                              " bytes (" + std::to_string(percent) + "%)";
   SetWindowTextA(statusLine, status.c_str());
+  waitShown = false;
 }
 
 void showRetryWait(const RetryWait& wait) {
@@ -137,6 +149,8 @@ void showRetryWait(const RetryWait& wait) {
                                  : "Server unavailable (HTTP " + std::to_string(wait.httpStatus) + "), retrying" + when;
   char shown[256] = {};
   GetWindowTextA(statusLine, shown, sizeof shown);
+  if (!waitShown) textBeforeWait = shown;
+  waitShown = true;
   if (status != shown) SetWindowTextA(statusLine, status.c_str());
   // Input waits, as during the transfer itself, so that nothing can start a
   // second run; only painting goes on, and looking at the queue keeps

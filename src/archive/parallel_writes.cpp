@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -66,6 +67,17 @@ class WriteRun {
   size_t writersDone = 0;
 };
 
+// Joins every thread it holds when it goes, an exception's way included: a
+// writer must never outlive the run it writes for.
+struct JoinAll {
+  std::vector<std::thread>& threads;
+  ~JoinAll() {
+    for (std::thread& thread : threads) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+};
+
 }  // namespace
 
 std::vector<size_t> writeGroups(const std::string& zipPath, const DestPath& destFolder,
@@ -74,9 +86,19 @@ std::vector<size_t> writeGroups(const std::string& zipPath, const DestPath& dest
   WriteRun run(zipPath, destFolder, entries, groups);
   std::vector<WriterResult> results(std::max<size_t>(1, std::min<size_t>(writers, groups.size())));
   std::vector<std::thread> threads;
-  for (WriterResult& result : results) threads.emplace_back([&run, &result] { run.write(result); });
-  run.wait(results, reportDone);
-  for (std::thread& thread : threads) thread.join();
+  threads.reserve(results.size());
+  {
+    JoinAll joinAll{threads};
+    for (WriterResult& result : results) {
+      try {
+        threads.emplace_back([&run, &result] { run.write(result); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the calling thread writes this share itself.
+        run.write(result);
+      }
+    }
+    run.wait(results, reportDone);
+  }
 
   std::vector<size_t> failed;
   for (const WriterResult& result : results) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -111,23 +112,38 @@ struct WritePlan {
   ZPOS64_T bytesNeeded = 0;
 };
 
+// Folder uses are kept by an FNV-1a hash of the folder's key, so that a
+// name of many folders costs memory in its length, not in its square. Two
+// keys of one hash can only make the plan write in archive order.
+using KeyHash = std::uint64_t;
+const KeyHash emptyKeyHash = 14695981039346656037ull;
+KeyHash extendedHash(KeyHash hash, wchar_t c) { return (hash ^ static_cast<KeyHash>(c)) * 1099511628211ull; }
+
+KeyHash hashOf(const std::wstring& key) {
+  KeyHash hash = emptyKeyHash;
+  for (wchar_t c : key) hash = extendedHash(hash, c);
+  return hash;
+}
+
 // Notes that the entry at index needs the folders of its key (and the key
 // itself for a folder entry).
 void noteFolders(const std::wstring& key, bool isFolder, size_t index,
-                 std::unordered_map<std::wstring, size_t>& lastFolderUse) {
-  for (size_t end = key.find(L'\\'); end != std::wstring::npos; end = key.find(L'\\', end + 1)) {
-    lastFolderUse[key.substr(0, end)] = index;
+                 std::unordered_map<KeyHash, size_t>& lastFolderUse) {
+  KeyHash hash = emptyKeyHash;
+  for (wchar_t c : key) {
+    if (c == L'\\') lastFolderUse[hash] = index;
+    hash = extendedHash(hash, c);
   }
-  if (isFolder && !key.empty()) lastFolderUse[key] = index;
+  if (isFolder && !key.empty()) lastFolderUse[hash] = index;
 }
 
 // A file written where a later entry needs a folder fails that folder only
 // when it is written first; so does a short alias of another name.
 bool needsArchiveOrder(const std::unordered_map<std::wstring, size_t>& groupOfKey,
                        const std::vector<WriteGroup>& groups,
-                       const std::unordered_map<std::wstring, size_t>& lastFolderUse) {
+                       const std::unordered_map<KeyHash, size_t>& lastFolderUse) {
   for (const auto& [key, group] : groupOfKey) {
-    const auto folderUse = lastFolderUse.find(key);
+    const auto folderUse = lastFolderUse.find(hashOf(key));
     if (folderUse != lastFolderUse.end() && folderUse->second > groups[group].entries.front()) return true;
   }
   return false;
@@ -137,7 +153,7 @@ bool needsArchiveOrder(const std::unordered_map<std::wstring, size_t>& groupOfKe
 WritePlan planWrites(const std::vector<ListedEntry>& entries) {
   WritePlan plan;
   std::unordered_map<std::wstring, size_t> groupOfKey;
-  std::unordered_map<std::wstring, size_t> lastFolderUse;
+  std::unordered_map<KeyHash, size_t> lastFolderUse;
   for (size_t index = 0; index < entries.size(); ++index) {
     const ListedEntry& entry = entries[index];
     if (!entry.decoded || entry.skipped) continue;
@@ -152,7 +168,10 @@ WritePlan planWrites(const std::vector<ListedEntry>& entries) {
     group.largest = std::max(group.largest, entry.declaredSize);
   }
   if (needsArchiveOrder(groupOfKey, plan.groups, lastFolderUse)) plan.inArchiveOrder = true;
-  for (const WriteGroup& group : plan.groups) plan.bytesNeeded += group.largest;
+  // Saturating: declared sizes near 2^64 must not add up to a small total.
+  for (const WriteGroup& group : plan.groups) {
+    plan.bytesNeeded = group.largest > ~plan.bytesNeeded ? ~ZPOS64_T(0) : plan.bytesNeeded + group.largest;
+  }
   std::stable_sort(plan.groups.begin(), plan.groups.end(),
                    [](const WriteGroup& a, const WriteGroup& b) { return a.largest > b.largest; });
   return plan;

@@ -267,6 +267,9 @@ AttemptFailure Downloader::outcomeOf(CURLcode code) {
   // failure even when all of it arrived; the extraction checks the archive.
   if (code == CURLE_RECV_ERROR && attempt.accepted && endsAtClose(attempt.headers)) code = CURLE_OK;
   if (code != CURLE_OK) return {code, 0};
+  // libcurl holds a 206 to no length, and a body that ends at the close may
+  // end early: only the whole archive is a success.
+  if (attempt.accepted && run.fullSize > 0 && bytesOnDisk() != run.fullSize) return {CURLE_PARTIAL_FILE, 0};
   if (attempt.accepted) return {};
   long status = 0;
   curl_easy_getinfo(curlHandle, CURLINFO_RESPONSE_CODE, &status);
@@ -290,9 +293,13 @@ bool Downloader::acceptResponse() {
       headers.rangeTotal == run.fullSize && headers.rangeEnd == run.fullSize - 1) {
     return acceptRest();
   }
+  // A range the server will not give as asked would be asked for again by
+  // every later run: the next one starts from the first byte.
+  const bool retried = mayRetry({CURLE_OK, headers.status});
+  if (attempt.rangeRequested && !retried) removeResumeRecord(resumeRecordPath(run.archivePath));
   // The body of any other status goes into the archive, as ever, only when
   // there is nothing there to lose and no retry will follow.
-  if (attempt.keptBytes > 0 || mayRetry({CURLE_OK, headers.status})) return refuse(Refusal::Status);
+  if (attempt.keptBytes > 0 || retried) return refuse(Refusal::Status);
   return true;
 }
 

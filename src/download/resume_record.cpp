@@ -81,7 +81,8 @@ void readHeaderLine(ResponseHeaders& headers, const std::string& line) {
   const std::string value = trimmed(line.substr(colon + 1));
   if (name == "content-length") headers.contentLength = parseCount(value);
   if (name == "transfer-encoding") headers.chunked = lowerCase(value).find("chunked") != std::string::npos;
-  if (name == "location") headers.location = true;
+  // libcurl follows no empty Location; its response is then the final one.
+  if (name == "location") headers.location = !value.empty();
   if (name == "etag") headers.etag = value;
   if (name == "last-modified") headers.lastModified = value;
   if (name == "content-range") readContentRange(headers, value);

@@ -72,14 +72,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         start = self.range_start(validators, option("ranges") == "ignore")
         cuts = numbers("cut")
         cut = cuts[index] if index < len(cuts) else None
-        self.send_response(206 if start else 200)
+        partial = start > 0
+        self.send_response(206 if partial else 200)
         if option("ranges") == "misplaced":
             start = 0
         if option("length") == "none":
             self.send_header("Connection", "close")
         else:
             self.send_header("Content-Length", str(size - start))
-        if start:
+        if partial:
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
         for header, value in validators:
             self.send_header(header, value)
