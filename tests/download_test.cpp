@@ -293,6 +293,13 @@ TEST(ResponseHeaders, TellWhatTheBodyIs) {
   EXPECT_TRUE(headers.chunked);
   EXPECT_EQ(headers.rangeStart, -1);
   EXPECT_EQ(rangeValidator(headers), "");
+
+  // libcurl follows no empty Location: such a response is the final one.
+  readHeaderLine(headers, "HTTP/1.1 302 Found\r\n");
+  readHeaderLine(headers, "Location: \r\n");
+  EXPECT_FALSE(headers.location);
+  readHeaderLine(headers, "Location: /elsewhere\r\n");
+  EXPECT_TRUE(headers.location);
 }
 
 TEST(ResponseHeaders, UseOnlyAStrongValidatorAndAWellFormedRange) {
@@ -347,6 +354,11 @@ TEST_F(DownloadTest, ResumesAnInterruptedTransferWhereItStopped) {
        {request(), request("bytes=1000000-", etagOf("ranges-ignored"))}, "random-3m.bin", {{2, 0}}},
       {"file-changed", "file=random-3m.bin&then=small.bin&cut=1000000",
        {request(), request("bytes=1000000-", etagOf("file-changed"))}, "small.bin", {{2, 0}}},
+      // The rest sent without a length and cut: taken again from where it stopped.
+      {"rest-without-length", "file=random-3m.bin&cut=1000000,500000&length=rest",
+       {request(), request("bytes=1000000-", etagOf("rest-without-length")),
+        request("bytes=1500000-", etagOf("rest-without-length"))},
+       "random-3m.bin", {{2, 0}, {3, 0}}},
       {"busy", "file=small.bin&status=503,502,504", {request(), request(), request(), request()}, "small.bin",
        {{2, 503}, {3, 502}, {4, 504}}},
   };

@@ -338,6 +338,16 @@ TEST_F(ZipExtract, AnEntryLongerThanItDeclaresStopsAtItsSizeAndFails) {
   }
 }
 
+TEST_F(ZipExtract, DeclaredSizesThatAddUpPastTheLargestNumberDoNotFit) {
+  std::string dest = freshFolder("declared-overflow") + "\\game";
+  EXPECT_FALSE(extractZip(fixture("declared-overflow.zip"), dest));
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  const std::string& text = boxes.boxes()[0].text;
+  EXPECT_EQ(text.rfind("Not enough free space to unpack the archive into:\n" + dest + "\nSpace needed: ", 0), 0u) << text;
+  EXPECT_NE(text.find("(18446744073709551615 bytes)"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(dest + "\\huge.bin"));
+}
+
 // The volume is a 16 MiB tmpfs that tests/small_volumes.sh mounts, empty
 // before each test.
 std::string smallVolume() { return testSetting("MARLOWVANE_TEST_SMALL_VOLUME"); }

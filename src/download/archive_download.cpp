@@ -104,7 +104,9 @@ int transferInfoCallback(void* downloader, curl_off_t downloadTotal, curl_off_t 
   const Downloader::Attempt& attempt = self->attempt;
   // Until a resumed attempt's response is accepted, the wait's notice stays.
   if (!attempt.accepted && attempt.keptBytes > 0) return 0;
-  self->progressCallback(downloadTotal > 0 ? attempt.keptBytes + downloadTotal : 0, attempt.keptBytes + downloadNow);
+  // An accepted resume continues a file of a known size, with or without a length.
+  const std::int64_t total = attempt.keptBytes > 0 ? self->run.fullSize : std::max<std::int64_t>(downloadTotal, 0);
+  self->progressCallback(total, attempt.keptBytes + downloadNow);
   return 0;
 }
 

@@ -14,6 +14,7 @@
   ranges=ignore       every body is the whole file with 200
   ranges=misplaced    a 206 that starts at the first byte, whatever was asked
   length=none         no Content-Length, no chunks: the body ends at the close
+  length=rest         the same for a 206 only
   pace=MS             a pause of MS milliseconds after every 64 KiB
 /download/download/Marlowvane.zip  (through nginx) the installer's download,
              with the query and token=TOKEN in www/download/download/faults
@@ -76,7 +77,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(206 if partial else 200)
         if option("ranges") == "misplaced":
             start = 0
-        if option("length") == "none":
+        without_length = option("length") == "none" or (option("length") == "rest" and partial)
+        if without_length:
             self.send_header("Connection", "close")
         else:
             self.send_header("Content-Length", str(size - start))
@@ -88,7 +90,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_file(path, start, size - start if cut is None else min(cut, size - start), int(option("pace", "0")))
         if cut is not None:
             self.connection.shutdown(socket.SHUT_RDWR)
-        self.close_connection = cut is not None or option("length") == "none"
+        self.close_connection = cut is not None or without_length
 
     def validators(self, token, version, kinds):
         values = {"etag": ("ETag", '"%s-v%d"' % (token, version)),
