@@ -563,7 +563,7 @@ std::string describedBytes(std::int64_t bytes) {
 }
 
 TEST_F(DownloadTest, StopsBeforeWritingWhenTheVolumeHasNoRoomForTheArchive) {
-  // A 1 MiB volume that testenv.sh mounts for this test.
+  // A 1 MiB volume that tests/small_volumes.sh mounts for this test.
   const std::string smallFolder = testSetting("MARLOWVANE_TEST_SMALL_VOLUME") + "\\game";
   std::filesystem::remove_all(smallFolder);
   EXPECT_EQ(downloader.download(serverUrl("/files/random-3m.bin"), smallFolder, {}), 3);

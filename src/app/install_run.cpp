@@ -32,6 +32,12 @@ void endRetryWait() {
 // Bounds the painting between two looks at the clock of a wait.
 const int paintMessagesPerLook = 32;
 
+// The bar's position and the status line's text of a progress report.
+void showProgress(int percent, const std::string& status) {
+  SendMessageA(progressBar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+  SetWindowTextA(statusLine, status.c_str());
+}
+
 void showMessage(const std::string& text, const char* caption, UINT style) {
   MessageBoxA(nullptr, text.c_str(), caption, style);
 }
@@ -134,10 +140,8 @@ void runInstall() {
 void showDownloadProgress(std::int64_t total, std::int64_t received) {
   if (total <= 0) return;
   const int percent = static_cast<int>(received * 100 / total);
-  SendMessageA(progressBar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
-  const std::string status = "Downloading: " + std::to_string(received) + " / " + std::to_string(total) +
-                             " bytes (" + std::to_string(percent) + "%)";
-  SetWindowTextA(statusLine, status.c_str());
+  showProgress(percent, "Downloading: " + std::to_string(received) + " / " + std::to_string(total) + " bytes (" +
+                            std::to_string(percent) + "%)");
   waitShown = false;
 }
 
@@ -164,8 +168,6 @@ void showRetryWait(const RetryWait& wait) {
 void showUnpackProgress(std::uint64_t entries, std::uint64_t entriesDone) {
   if (entries == 0) return;
   const int percent = static_cast<int>(entriesDone * 100 / entries);
-  SendMessageA(progressBar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
-  const std::string status = "Unpacking: " + std::to_string(entriesDone) + " / " + std::to_string(entries) +
-                             " files (" + std::to_string(percent) + "%)";
-  SetWindowTextA(statusLine, status.c_str());
+  showProgress(percent, "Unpacking: " + std::to_string(entriesDone) + " / " + std::to_string(entries) + " files (" +
+                            std::to_string(percent) + "%)");
 }

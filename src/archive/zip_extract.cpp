@@ -17,6 +17,7 @@
 
 #include "entry_names.h"
 #include "entry_writer.h"
+#include "free_space.h"
 #include "narrow_path.h"
 #include "parallel_writes.h"
 
@@ -177,25 +178,6 @@ WritePlan planWrites(const std::vector<ListedEntry>& entries) {
   return plan;
 }
 
-// The bytes this user may still write on the volume of the folder, or of the
-// nearest folder above it that exists; none when that cannot be told.
-std::optional<ULONGLONG> freeSpaceFor(const std::string& destFolder) {
-  std::filesystem::path folder;
-  std::error_code error;
-  try {
-    folder = std::filesystem::absolute(pathFromNarrow(destFolder), error);
-  } catch (const std::filesystem::filesystem_error&) {
-    return std::nullopt;
-  }
-  if (error) return std::nullopt;
-  while (!std::filesystem::is_directory(folder, error) && folder.has_relative_path()) folder = folder.parent_path();
-  std::wstring directory = folder.native();
-  if (directory.empty() || directory.back() != L'\\') directory += L'\\';
-  ULARGE_INTEGER available;
-  if (!GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr)) return std::nullopt;
-  return available.QuadPart;
-}
-
 std::string sizeText(ULONGLONG bytes) {
   const char* const units[] = {"bytes", "KB", "MB", "GB", "TB"};
   double value = static_cast<double>(bytes);
@@ -212,7 +194,7 @@ std::string sizeText(ULONGLONG bytes) {
 
 // False, after saying so, when the entries cannot fit on the folder's volume.
 bool roomFor(ZPOS64_T bytesNeeded, const std::string& destFolder) {
-  const std::optional<ULONGLONG> available = freeSpaceFor(destFolder);
+  const std::optional<std::uint64_t> available = freeSpaceFor(destFolder);
   if (!available || bytesNeeded <= *available) return true;
   showError("Not enough free space to unpack the archive into:\n" + destFolder + "\nSpace needed: " +
             sizeText(bytesNeeded) + "\nSpace free: " + sizeText(*available) +

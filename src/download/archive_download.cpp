@@ -11,6 +11,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "free_space.h"
 #include "narrow_path.h"
 #include "peer_verification.h"
 
@@ -331,10 +332,10 @@ bool Downloader::refuse(Refusal refusal) {
 }
 
 bool Downloader::haveRoomFor(std::int64_t bytesToCome, std::int64_t bytesFreed) {
-  ULARGE_INTEGER available = {};
   // Where the free space cannot be told, the writes themselves will tell.
-  if (bytesToCome <= 0 || !GetDiskFreeSpaceExA(run.folder.c_str(), &available, nullptr, nullptr)) return true;
-  const std::int64_t bytesFree = static_cast<std::int64_t>(available.QuadPart) + bytesFreed;
+  const std::optional<std::uint64_t> available = bytesToCome > 0 ? freeSpaceFor(run.folder) : std::nullopt;
+  if (!available) return true;
+  const std::int64_t bytesFree = static_cast<std::int64_t>(*available) + bytesFreed;
   if (bytesFree >= bytesToCome) return true;
   attempt.bytesNeeded = bytesToCome;
   attempt.bytesFree = bytesFree;
