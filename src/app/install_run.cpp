@@ -8,6 +8,7 @@
 
 #include "archive_download.h"
 #include "main_window.h"
+#include "message_box.h"
 #include "narrow_path.h"
 #include "shortcut.h"
 #include "zip_extract.h"
@@ -39,7 +40,7 @@ void showProgress(int percent, const std::string& status) {
 }
 
 void showMessage(const std::string& text, const char* caption, UINT style) {
-  MessageBoxA(nullptr, text.c_str(), caption, style);
+  showMessageBox(text, caption, style);
 }
 
 std::string readFolderText() {

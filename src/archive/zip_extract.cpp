@@ -18,6 +18,7 @@
 #include "entry_names.h"
 #include "entry_writer.h"
 #include "free_space.h"
+#include "message_box.h"
 #include "narrow_path.h"
 #include "parallel_writes.h"
 
@@ -31,7 +32,7 @@ const std::chrono::milliseconds reportInterval(250);
 
 unsigned writersForTests = 0;
 
-void showError(const std::string& text) { MessageBoxA(nullptr, text.c_str(), "Error", MB_ICONERROR); }
+void showError(const std::string& text) { showMessageBox(text, "Error", MB_ICONERROR); }
 
 unsigned writerCount() {
   if (writersForTests > 0) return writersForTests;

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "free_space.h"
+#include "message_box.h"
 #include "narrow_path.h"
 #include "peer_verification.h"
 
@@ -28,7 +29,7 @@ const char* const adminRightsNotice =
     "but you didn't select the admin installer during the download. "
     "Please make sure you have the correct installer and download it again if necessary.";
 
-void showFatalError(const std::string& text) { MessageBoxA(nullptr, text.c_str(), "FATAL ERROR", MB_ICONERROR); }
+void showFatalError(const std::string& text) { showMessageBox(text, "FATAL ERROR", MB_ICONERROR); }
 
 void showTransferError(CURLcode code) { showFatalError(std::string("Download failed: ") + curl_easy_strerror(code)); }
 

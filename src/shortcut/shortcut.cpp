@@ -6,11 +6,12 @@
 
 #include <optional>
 
+#include "message_box.h"
 #include "narrow_path.h"
 
 namespace {
 
-void showError(const char* text) { MessageBoxA(nullptr, text, "Error", MB_OK | MB_ICONERROR); }
+void showError(const char* text) { showMessageBox(text, "Error", MB_OK | MB_ICONERROR); }
 
 // Both separators count: a target typed with forward slashes is cut at its last one.
 // A target with neither gets an empty working directory.
