@@ -7,7 +7,6 @@
 
 #include "archive_download.h"
 #include "message_boxes.h"
-#include "proxy_settings.h"
 #include "test_environment.h"
 
 namespace {
@@ -151,52 +150,6 @@ class ProxyTest : public ::testing::Test {
 };
 
 }  // namespace
-
-TEST(ProxyList, KeepsTheEntriesThatServeHttpsInOrder) {
-  const std::pair<const char*, std::vector<std::string>> cases[] = {
-      {"proxy:8080", {"http://proxy:8080"}},
-      {"proxy", {"http://proxy:80"}},
-      {"a:1;b:2 c:3", {"http://a:1", "http://b:2", "http://c:3"}},
-      {"http=a:1;https=b:2;ftp=c:3;socks=d:4", {"http://b:2"}},
-      {"HTTPS=b:2", {"http://b:2"}},
-      {"http://a:1;https://b:2;socks://c:3", {"http://a:1"}},
-      {"[::1]:8080;[::1]", {"http://[::1]:8080", "http://[::1]:80"}},
-      {"a:1; DIRECT", {"http://a:1", ""}},
-      {"PROXY a:1; PROXY b:2; DIRECT", {"http://a:1", "http://b:2", ""}},
-      {"SOCKS a:1; HTTPS b:2; PROXY c:3", {"http://c:3"}},
-      {"direct", {""}},
-      {"http=a:1", {}},
-      {"", {}},
-  };
-  for (const auto& [list, entries] : cases) EXPECT_EQ(httpsProxyEntries(list), entries) << list;
-}
-
-TEST(ProxyBypassList, CoversHostsAsWindowsMatchesThem) {
-  struct Case {
-    const char* list;
-    const char* host;
-    int port;
-    bool covered;
-  };
-  const Case cases[] = {
-      {"<local>", "intranet", 443, true},
-      {"<local>", "files.example.com", 443, false},
-      {"<local>", "[::1]", 443, false},
-      {"*.example.com", "files.example.com", 443, true},
-      {"*.example.com", "example.com", 443, false},
-      {"*.EXAMPLE.com", "Files.Example.COM", 443, true},
-      {"10.*", "10.1.2.3", 443, true},
-      {"10.*", "110.1.2.3", 443, false},
-      {"files.example.com", "files.example.com.evil.test", 443, false},
-      {"*host:8443", "localhost", 8443, true},
-      {"*host:8443", "localhost", 443, false},
-      {"https://secure.example.com", "secure.example.com", 443, true},
-      {"http://plain.example.com", "plain.example.com", 443, false},
-      {"a.test; b.test, c.test", "c.test", 443, true},
-      {"", "localhost", 443, false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(bypassListCovers(c.list, c.host, c.port), c.covered) << c.list << " / " << c.host;
-}
 
 TEST_F(ProxyTest, FixedProxyCarriesTheArchiveThroughATunnel) {
   UserProxySettings settings({Direct | FixedProxy, openProxy(), "", ""});

@@ -14,7 +14,8 @@
 #include "free_space.h"
 #include "message_box.h"
 #include "narrow_path.h"
-#include "peer_verification.h"
+#include "trust.h"
+#include "url_parts.h"
 
 namespace {
 
@@ -60,19 +61,6 @@ FILE* openArchiveFile(const std::string& archivePath, const char* mode) {
     showFatalError("Failed to create file:\n" + archivePath + "\nReason: " + std::strerror(error));
   }
   return nullptr;
-}
-
-std::string hostOf(const std::string& url) {
-  std::string host;
-  CURLU* parsed = curl_url();
-  char* part = nullptr;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-    host = part;
-    curl_free(part);
-  }
-  curl_url_cleanup(parsed);
-  return host;
 }
 
 size_t writeCallback(char* data, size_t size, size_t count, void* writer) {
@@ -135,7 +123,7 @@ int verifyPeerCallback(void* downloader, char*, char*, int, int) {
   curl_easy_getinfo(self->curlHandle, CURLINFO_TLS_SSL_PTR, &session);
   curl_easy_getinfo(self->curlHandle, CURLINFO_EFFECTIVE_URL, &url);
   bool trusted = session && session->backend == CURLSSLBACKEND_SCHANNEL && url &&
-                 isTrustedServer(session->internals, hostOf(url));
+                 isTrustedServer(session->internals, UrlParts(url).part(CURLUPART_HOST));
   self->peerRejected = !trusted;
   return trusted ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }

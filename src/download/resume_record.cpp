@@ -5,31 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "text.h"
+
 namespace {
 
 const char* const recordHeading = "Marlowvane download resume record";
 const size_t recordLimitBytes = 8192;
-
-std::string lowerCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-// Text that can go back into a header line and into the record unchanged.
-bool isPrintable(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c > 0x7e) return false;
-  }
-  return !text.empty();
-}
 
 // A decimal number that fits; -1 for anything else.
 std::int64_t parseCount(const std::string& text) {
@@ -90,8 +71,8 @@ void readHeaderLine(ResponseHeaders& headers, const std::string& line) {
 
 std::string rangeValidator(const ResponseHeaders& headers) {
   // A weak ETag may not be used in If-Range: the server would never match it.
-  if (isPrintable(headers.etag) && headers.etag.front() == '"') return headers.etag;
-  if (isPrintable(headers.lastModified)) return headers.lastModified;
+  if (isPrintableAscii(headers.etag) && headers.etag.front() == '"') return headers.etag;
+  if (isPrintableAscii(headers.lastModified)) return headers.lastModified;
   return "";
 }
 
@@ -113,7 +94,7 @@ std::optional<ResumeRecord> readResumeRecord(const std::string& path) {
     return std::nullopt;
   }
   record.fullSize = parseCount(size);
-  if (record.fullSize <= 0 || !isPrintable(record.link) || !isPrintable(record.validator)) return std::nullopt;
+  if (record.fullSize <= 0 || !isPrintableAscii(record.link) || !isPrintableAscii(record.validator)) return std::nullopt;
   return record;
 }
 

@@ -2,13 +2,18 @@
 
 #include <windows.h>
 
-#include <cctype>
+#include <vector>
 
-#include "proxy_settings.h"
+#include "text.h"
+#include "url_parts.h"
+#include "windows_proxies.h"
 
 namespace {
 
 const char* const proxyAdvice = "\nCheck the proxy settings, or ask your network administrator.";
+
+// A proxy that has not accepted a connection by then counts as not answering.
+const long proxyProbeTimeoutMs = 3000;
 
 // The variables libcurl reads for an HTTPS address, in its order; like
 // libcurl on Windows, read with GetEnvironmentVariableA, empty meaning unset.
@@ -23,52 +28,34 @@ std::string environmentProxy() {
   return "";
 }
 
-bool startsWithNoCase(const std::string& text, const std::string& prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+bool acceptsConnection(const std::string& proxyUrl) {
+  CURL* probe = curl_easy_init();
+  if (!probe) return false;
+  curl_easy_setopt(probe, CURLOPT_URL, proxyUrl.c_str());
+  curl_easy_setopt(probe, CURLOPT_PROXY, "");
+  curl_easy_setopt(probe, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(probe, CURLOPT_CONNECTTIMEOUT_MS, proxyProbeTimeoutMs);
+  bool accepted = curl_easy_perform(probe) == CURLE_OK;
+  curl_easy_cleanup(probe);
+  return accepted;
+}
+
+// The first entry that accepts a connection ("" for a direct one); with no
+// entry answering, the first is used, so the failure names it.
+std::string firstAnsweringProxy(const std::vector<std::string>& entries) {
+  if (entries.size() <= 1) return entries.empty() ? "" : entries.front();
+  for (const std::string& entry : entries) {
+    if (entry.empty() || acceptsConnection(entry)) return entry;
   }
-  return true;
-}
-
-std::string trimmed(const std::string& text) {
-  size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-std::string urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return "";
-  std::string copy = text;
-  curl_free(text);
-  return copy;
-}
-
-// "scheme://host:port" of link, resolved against base when it is relative.
-std::string originOf(const std::string& base, const std::string& link, std::string* absolute = nullptr) {
-  CURLU* url = curl_url();
-  std::string origin;
-  if ((base.empty() || curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK) &&
-      curl_url_set(url, CURLUPART_URL, link.c_str(), 0) == CURLUE_OK) {
-    origin = urlPart(url, CURLUPART_SCHEME) + "://" + urlPart(url, CURLUPART_HOST) + ":" +
-             urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    if (absolute) *absolute = urlPart(url, CURLUPART_URL);
-  }
-  curl_url_cleanup(url);
-  return origin;
+  return entries.front();
 }
 
 // Host and port only: a proxy address from the environment may carry a password.
 std::string shownProxyName(const std::string& proxy) {
-  CURLU* url = curl_url();
-  std::string name;
-  if (curl_url_set(url, CURLUPART_URL, proxy.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    name = urlPart(url, CURLUPART_HOST);
-    const std::string port = urlPart(url, CURLUPART_PORT);
-    if (!port.empty()) name += ":" + port;
-  }
-  curl_url_cleanup(url);
+  const UrlParts url(proxy, "", CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+  std::string name = url.part(CURLUPART_HOST);
+  const std::string port = url.part(CURLUPART_PORT);
+  if (!port.empty()) name += ":" + port;
   return name;
 }
 
@@ -96,8 +83,8 @@ void ProxyRoute::apply(CURL* curlHandle, const std::string& url) {
 }
 
 void ProxyRoute::routeTo(const std::string& url) {
-  origin = originOf("", url);
-  proxy = windowsProxyFor(url);
+  origin = UrlParts(url).origin();
+  proxy = firstAnsweringProxy(windowsProxiesFor(url));
   curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
 }
 
@@ -114,9 +101,9 @@ void ProxyRoute::onHeaderLine(const char* data, size_t length) {
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &current);
   if (status / 100 != 3 || !current) return;
-  std::string target;
-  const std::string targetOrigin = originOf(current, trimmed(line.substr(9)), &target);
-  if (!targetOrigin.empty() && targetOrigin != origin) routeTo(target);
+  const UrlParts target(trimmed(line.substr(9)), current);
+  const std::string targetOrigin = target.origin();
+  if (!targetOrigin.empty() && targetOrigin != origin) routeTo(target.part(CURLUPART_URL));
 }
 
 long ProxyRoute::tunnelStatus() const {

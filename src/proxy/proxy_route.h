@@ -2,6 +2,7 @@
 // Sends a transfer through the proxy named for each host it reaches: by the
 // proxy environment variables where they are set (libcurl reads them), else
 // by the user's Windows settings, chosen again when a redirect leaves the host.
+// Of several proxies named, the first that accepts a connection is taken.
 
 #include <curl/curl.h>
 

@@ -1,7 +1,7 @@
-#include "peer_verification.h"
-
-// The chain parameters' strong-signature fields.
+// The chain parameters' strong-signature fields; before any header includes wincrypt.h.
 #define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
+#include "trust.h"
+
 #include <windows.h>
 #define SECURITY_WIN32
 #include <schannel.h>
@@ -9,11 +9,12 @@
 #include <wincrypt.h>
 #include <wininet.h>
 
-#include "chain_rules.h"
-#include "host_name_match.h"
-
 #include <string>
 #include <vector>
+
+#include "chain_rules.h"
+#include "host_name_match.h"
+#include "text.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ namespace {
 // unreachable revocation status passes.
 const DWORD tolerableChainErrors = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
 
-PCCERT_CHAIN_CONTEXT buildServerChain(PCCERT_CONTEXT certificate) {
+PCCERT_CHAIN_CONTEXT buildServerChain(PCCERT_CONTEXT certificate, HCERTSTORE intermediates, HCERTCHAINENGINE engine) {
   LPSTR serverAuthentication[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
   // SHA-256 or stronger, RSA keys of 2048 bits or more, EC keys of 256 or
   // more. Wine 8 takes these fields and ignores them (a SHA-1 leaf builds a
@@ -37,7 +38,7 @@ PCCERT_CHAIN_CONTEXT buildServerChain(PCCERT_CONTEXT certificate) {
   parameters.RequestedUsage.Usage.rgpszUsageIdentifier = serverAuthentication;
   parameters.pStrongSignPara = &strongSigning;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  if (!CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &parameters,
+  if (!CertGetCertificateChain(engine, certificate, nullptr, intermediates, &parameters,
                                CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, nullptr, &chain)) {
     return nullptr;
   }
@@ -51,14 +52,9 @@ bool chainIsTrusted(PCCERT_CHAIN_CONTEXT chain) {
   return (chain->TrustStatus.dwErrorStatus & ~tolerableChainErrors) == 0;
 }
 
-// A DNS name is ASCII; anything else is left out rather than cut to bytes
-// that could spell another name.
-bool isPrintableAscii(const std::wstring& name) {
-  for (wchar_t c : name) {
-    if (c <= L' ' || c > L'~') return false;
-  }
-  return !name.empty();
-}
+// A DNS name is ASCII without spaces; anything else is left out rather than
+// cut to bytes that could spell another name.
+bool isDnsText(const std::string& name) { return isPrintableAscii(name) && name.find_first_of(" ?") == std::string::npos; }
 
 CertificateNames namesOf(PCCERT_CONTEXT certificate) {
   CertificateNames names;
@@ -68,8 +64,8 @@ CertificateNames namesOf(PCCERT_CONTEXT certificate) {
   for (DWORD i = 0; i < entries->cAltEntry; ++i) {
     const CERT_ALT_NAME_ENTRY& entry = entries->rgAltEntry[i];
     if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME) {
-      std::wstring name = entry.pwszDNSName;
-      if (isPrintableAscii(name)) names.dnsNames.push_back(std::string(name.begin(), name.end()));
+      const std::string name = narrowAscii(entry.pwszDNSName);
+      if (isDnsText(name)) names.dnsNames.push_back(name);
     } else if (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS) {
       names.ipAddresses.push_back(std::string(reinterpret_cast<const char*>(entry.IPAddress.pbData), entry.IPAddress.cbData));
     }
@@ -101,16 +97,23 @@ bool policyAccepts(PCCERT_CHAIN_CONTEXT chain, const std::string& host) {
 
 }  // namespace
 
+bool isTrustedChain(PCCERT_CONTEXT leaf, HCERTSTORE intermediates, const std::string& host, HCERTCHAINENGINE engine) {
+  if (host.empty()) return false;
+  PCCERT_CHAIN_CONTEXT chain = buildServerChain(leaf, intermediates, engine);
+  const bool trusted = chain && chainIsTrusted(chain) && hostMatchesCertificateNames(host, namesOf(leaf)) &&
+                       chainFollowsRules(chain) && policyAccepts(chain, host);
+  if (chain) CertFreeCertificateChain(chain);
+  return trusted;
+}
+
 bool isTrustedServer(void* securityContext, const std::string& host) {
   if (host.empty()) return false;
   PCCERT_CONTEXT certificate = nullptr;
   SECURITY_STATUS queried =
       QueryContextAttributesA(static_cast<CtxtHandle*>(securityContext), SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate);
   if (queried != SEC_E_OK || !certificate) return false;
-  PCCERT_CHAIN_CONTEXT chain = buildServerChain(certificate);
-  bool trusted = chain && chainIsTrusted(chain) && hostMatchesCertificateNames(host, namesOf(certificate)) &&
-                 chainFollowsRules(chain) && policyAccepts(chain, host);
-  if (chain) CertFreeCertificateChain(chain);
+  // The certificate's store holds the others the server sent.
+  const bool trusted = isTrustedChain(certificate, certificate->hCertStore, host, nullptr);
   CertFreeCertificateContext(certificate);
   return trusted;
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "text.h"
+
 namespace {
 
 std::vector<std::string> labelsOf(const std::string& name) {
@@ -16,14 +18,6 @@ std::vector<std::string> labelsOf(const std::string& name) {
   }
   labels.push_back(name.substr(start));
   return labels;
-}
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameLabel(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return asciiLower(x) == asciiLower(y);
-         });
 }
 
 bool hasEmptyLabel(const std::vector<std::string>& labels) {
@@ -56,7 +50,7 @@ bool nameMatches(const std::vector<std::string>& host, const std::string& certif
   if (wildcard && pattern.size() < 3) return false;
   for (size_t i = 0; i < pattern.size(); ++i) {
     if (i == 0 && wildcard) continue;
-    if (pattern[i].find('*') != std::string::npos || !sameLabel(pattern[i], host[i])) return false;
+    if (pattern[i].find('*') != std::string::npos || !equalsNoCase(pattern[i], host[i])) return false;
   }
   return true;
 }

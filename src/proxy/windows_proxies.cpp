@@ -1,21 +1,16 @@
-#include "proxy_settings.h"
+#include "windows_proxies.h"
 
 #include <windows.h>
 #include <winhttp.h>
 
-#include <curl/curl.h>
-
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 #include "narrow_path.h"
+#include "text.h"
+#include "url_parts.h"
 
 namespace {
-
-// A proxy that has not accepted a connection by then counts as not answering.
-const long proxyProbeTimeoutMs = 3000;
 
 struct UserSettings {
   bool autoDetect = false;
@@ -35,17 +30,6 @@ std::wstring takeGlobalText(LPWSTR text) {
   std::wstring copy = text;
   GlobalFree(text);
   return copy;
-}
-
-std::string narrowAscii(const std::wstring& text) {
-  std::string narrow;
-  for (wchar_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
-  return narrow;
-}
-
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
 }
 
 // Splits at any of the separators, dropping empty pieces.
@@ -86,8 +70,7 @@ bool wildcardMatches(const std::string& pattern, const std::string& text) {
     if (p < pattern.size() && pattern[p] == '*') {
       starAt = p++;
       resumeAt = t;
-    } else if (p < pattern.size() && std::tolower(static_cast<unsigned char>(pattern[p])) ==
-                                         std::tolower(static_cast<unsigned char>(text[t]))) {
+    } else if (p < pattern.size() && asciiLower(pattern[p]) == asciiLower(text[t])) {
       ++p, ++t;
     } else if (starAt != std::string::npos) {
       p = starAt + 1;
@@ -157,44 +140,6 @@ ScriptAnswer askConfigurationScript(const UserSettings& settings, const std::str
   return answer;
 }
 
-bool acceptsConnection(const std::string& proxyUrl) {
-  CURL* probe = curl_easy_init();
-  if (!probe) return false;
-  curl_easy_setopt(probe, CURLOPT_URL, proxyUrl.c_str());
-  curl_easy_setopt(probe, CURLOPT_PROXY, "");
-  curl_easy_setopt(probe, CURLOPT_CONNECT_ONLY, 1L);
-  curl_easy_setopt(probe, CURLOPT_CONNECTTIMEOUT_MS, proxyProbeTimeoutMs);
-  bool accepted = curl_easy_perform(probe) == CURLE_OK;
-  curl_easy_cleanup(probe);
-  return accepted;
-}
-
-// With no entry answering, the first is used, so the failure names it.
-std::string firstAnsweringProxy(const std::vector<std::string>& entries) {
-  if (entries.size() <= 1) return entries.empty() ? "" : entries.front();
-  for (const std::string& entry : entries) {
-    if (entry.empty() || acceptsConnection(entry)) return entry;
-  }
-  return entries.front();
-}
-
-bool hostAndPortOf(const std::string& url, std::string& host, int& port) {
-  CURLU* parsed = curl_url();
-  char* hostPart = nullptr;
-  char* portPart = nullptr;
-  bool parsedOk = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-                  curl_url_get(parsed, CURLUPART_HOST, &hostPart, 0) == CURLUE_OK &&
-                  curl_url_get(parsed, CURLUPART_PORT, &portPart, CURLU_DEFAULT_PORT) == CURLUE_OK;
-  if (parsedOk) {
-    host = hostPart;
-    port = std::atoi(portPart);
-  }
-  curl_free(hostPart);
-  curl_free(portPart);
-  curl_url_cleanup(parsed);
-  return parsedOk;
-}
-
 // A Windows entry: "host[:port]", "scheme=host[:port]" or "http://host[:port]".
 void addHttpsEntry(std::vector<std::string>& entries, std::string entry) {
   size_t equals = entry.find('=');
@@ -244,10 +189,11 @@ bool bypassListCovers(const std::string& bypassList, const std::string& host, in
   return false;
 }
 
-std::string windowsProxyFor(const std::string& url) {
-  std::string host;
-  int port = 0;
-  if (!hostAndPortOf(url, host, port)) return "";
+std::vector<std::string> windowsProxiesFor(const std::string& url) {
+  const UrlParts parts(url);
+  if (!parts.valid()) return {};
+  const std::string host = parts.part(CURLUPART_HOST);
+  const int port = std::atoi(parts.part(CURLUPART_PORT, CURLU_DEFAULT_PORT).c_str());
   UserSettings settings = currentUserSettings();
   std::wstring proxyList = settings.proxyList;
   std::wstring bypassList = settings.bypassList;
@@ -259,6 +205,6 @@ std::string windowsProxyFor(const std::string& url) {
       bypassList = answer.bypassList;
     }
   }
-  if (bypassListCovers(narrowAscii(bypassList), host, port)) return "";
-  return firstAnsweringProxy(httpsProxyEntries(narrowAscii(proxyList)));
+  if (bypassListCovers(narrowAscii(bypassList), host, port)) return {};
+  return httpsProxyEntries(narrowAscii(proxyList));
 }

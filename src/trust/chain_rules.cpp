@@ -1,8 +1,9 @@
 #include "chain_rules.h"
 
 #include <cstring>
-#include <cwctype>
 #include <string>
+
+#include "text.h"
 
 namespace {
 
@@ -91,14 +92,6 @@ bool keyUsageAllowsServers(PCCERT_CONTEXT certificate) {
   return allowed;
 }
 
-bool isHttpUrl(const wchar_t* url) {
-  const wchar_t prefix[] = L"http://";
-  for (size_t i = 0; prefix[i]; ++i) {
-    if (std::towlower(url[i]) != prefix[i]) return false;
-  }
-  return true;
-}
-
 // The http:// addresses of the certificate's revocation lists; other
 // schemes (ldap, file) are not fetched.
 std::vector<std::wstring> revocationListUrls(PCCERT_CONTEXT certificate) {
@@ -111,7 +104,7 @@ std::vector<std::wstring> revocationListUrls(PCCERT_CONTEXT certificate) {
     if (name.dwDistPointNameChoice != CRL_DIST_POINT_FULL_NAME) continue;
     for (DWORD j = 0; j < name.FullName.cAltEntry; ++j) {
       const CERT_ALT_NAME_ENTRY& entry = name.FullName.rgAltEntry[j];
-      if (entry.dwAltNameChoice == CERT_ALT_NAME_URL && isHttpUrl(entry.pwszURL)) urls.push_back(entry.pwszURL);
+      if (entry.dwAltNameChoice == CERT_ALT_NAME_URL && startsWithNoCase(narrowAscii(entry.pwszURL), "http://")) urls.push_back(entry.pwszURL);
     }
   }
   LocalFree(points);

@@ -1,15 +1,16 @@
 #pragma once
-// The proxy that Windows' own HTTP stack would use for an address: the
-// current user's Internet settings (a fixed proxy with its bypass list, an
+// The proxies that Windows' own HTTP stack would choose from for an address:
+// the current user's Internet settings (a fixed proxy with its bypass list, an
 // automatic configuration script, automatic detection), read and resolved
 // through WinHTTP.
 
 #include <string>
 #include <vector>
 
-// "http://host:port" of the proxy for url, or "" for a direct connection.
-// A list of proxies gives its first entry that accepts a connection.
-std::string windowsProxyFor(const std::string& url);
+// The proxies the settings name for url, in their order, each
+// "http://host:port" ("" where a script says DIRECT); none when the
+// connection is direct.
+std::vector<std::string> windowsProxiesFor(const std::string& url);
 
 // The entries of a Windows proxy list ("a:8080;https=b:3128") that serve
 // HTTPS, each as "http://host:port" (port 80 when none is given).

@@ -1,0 +1,229 @@
+// The certificate check without a connection: the host-name rules and the
+// chain rules as tables, then whole chains that openssl made for each rule
+// (tests/server/testenv.sh), judged as a server sending them would be. This
+// executable links the trust library alone.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chain_rules.h"
+#include "host_name_match.h"
+#include "server_certificates.h"
+#include "test_environment.h"
+#include "trust.h"
+
+namespace {
+
+std::string ipv4(unsigned char a, unsigned char b, unsigned char c, unsigned char d) {
+  return std::string{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)};
+}
+
+std::string ipv6Loopback() { return std::string(15, '\0') + '\x01'; }
+
+// The certificates of a PEM file made by the test environment (named
+// without ".pem"), as Windows reads them, in a store of their own: the first
+// one, and the others as a server would send them after it.
+class CertificateFile {
+ public:
+  explicit CertificateFile(const std::string& name)
+      : store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr)) {
+    const std::string pem = readFileBytes(testSetting("MARLOWVANE_TEST_STRICT_CERTIFICATES") + "\\" + name + ".pem");
+    const std::string begin = "-----BEGIN CERTIFICATE-----";
+    for (size_t at = pem.find(begin); at != std::string::npos; at = pem.find(begin, at + 1)) add(name, pem.substr(at));
+    if (!context) throw std::runtime_error(name + " holds no certificate");
+  }
+  ~CertificateFile() {
+    CertFreeCertificateContext(context);
+    CertCloseStore(store, 0);
+  }
+  CertificateFile(const CertificateFile&) = delete;
+  CertificateFile& operator=(const CertificateFile&) = delete;
+  PCCERT_CONTEXT context = nullptr;
+  HCERTSTORE store;
+
+ private:
+  void add(const std::string& name, const std::string& pem) {
+    DWORD size = 0;
+    CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr);
+    std::vector<BYTE> der(size);
+    PCCERT_CONTEXT added = nullptr;
+    if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr) ||
+        !CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_ALWAYS, &added)) {
+      throw std::runtime_error(name + " cannot be read");
+    }
+    if (context) {
+      CertFreeCertificateContext(added);
+    } else {
+      context = added;
+    }
+  }
+};
+
+// A chain engine whose only trusted root is the certificate of a file.
+class TestEngine {
+ public:
+  explicit TestEngine(const std::string& rootFile) : root(rootFile) {
+    CERT_CHAIN_ENGINE_CONFIG config = {};
+    // Wine 8 knows the structure up to hExclusiveTrustedPeople and refuses a
+    // larger size; Windows 7 and later take this size too. Wine also refuses
+    // an hRestrictedRoot whose certificates are not in the Root store, so
+    // only an exclusive root can name a root of the test's own.
+    config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveTrustedPeople) + sizeof(HCERTSTORE);
+    config.hExclusiveRoot = root.store;
+    if (!CertCreateCertificateChainEngine(&config, &engine)) {
+      throw std::runtime_error("no chain engine (" + std::to_string(GetLastError()) + ")");
+    }
+  }
+  ~TestEngine() { CertFreeCertificateChainEngine(engine); }
+  TestEngine(const TestEngine&) = delete;
+  TestEngine& operator=(const TestEngine&) = delete;
+  HCERTCHAINENGINE engine = nullptr;
+
+ private:
+  CertificateFile root;
+};
+
+bool trustedForLocalhost(const std::string& chainFile, HCERTCHAINENGINE engine = nullptr) {
+  CertificateFile chain(chainFile);
+  return isTrustedChain(chain.context, chain.store, "localhost", engine);
+}
+
+}  // namespace
+
+TEST(HostNameMatch, FollowsTheBrowsersRules) {
+  struct Case {
+    const char* host;
+    std::vector<std::string> dnsNames;
+    std::vector<std::string> ipAddresses;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"localhost", {"localhost"}, {}, true},
+      {"LocalHost", {"lOCALHOST"}, {}, true},
+      {"download.example.com", {"other.example", "DOWNLOAD.Example.COM"}, {}, true},
+      {"localhost", {}, {}, false},
+      {"localhost", {"localhost2", "ocalhost", "local"}, {}, false},
+      // Wildcards: the whole leftmost label, two labels or more after it, one label matched.
+      {"a.example.com", {"*.example.com"}, {}, true},
+      {"A.EXAMPLE.com", {"*.Example.Com"}, {}, true},
+      {"example.com", {"*.example.com"}, {}, false},
+      {"a.b.example.com", {"*.example.com"}, {}, false},
+      {"www.localhost", {"*.localhost"}, {}, false},
+      {"localhost", {"*"}, {}, false},
+      {"localhost", {"l*"}, {}, false},
+      {"www.localhost", {"*.*"}, {}, false},
+      {"a.b.example", {"*.*.*"}, {}, false},
+      {"a.b.example", {"*.*.example"}, {}, false},
+      {"foo.example.com", {"f*.example.com"}, {}, false},
+      {"foo.example.com", {"*o.example.com"}, {}, false},
+      {"foo.example.com", {"foo.*.com"}, {}, false},
+      {"foo.example.com", {"foo.example.*"}, {}, false},
+      {"xn--bcher-kva.example.com", {"xn--*.example.com"}, {}, false},
+      // A trailing dot on the host names the same host; a name in the
+      // certificate is used as written.
+      {"localhost.", {"localhost"}, {}, true},
+      {"a.example.com.", {"*.example.com"}, {}, true},
+      {"localhost", {"localhost."}, {}, false},
+      {"localhost..", {"localhost"}, {}, false},
+      {".", {"."}, {}, false},
+      {"a..example.com", {"a..example.com"}, {}, false},
+      {"", {""}, {}, false},
+      // IP addresses match iPAddress entries only, never a DNS name or a wildcard.
+      {"127.0.0.1", {}, {ipv4(127, 0, 0, 1)}, true},
+      {"127.0.0.1", {"127.0.0.1"}, {}, false},
+      {"127.0.0.1", {"*.0.0.1"}, {}, false},
+      {"127.0.0.1", {}, {ipv4(127, 0, 0, 2)}, false},
+      {"127.0.0.1", {}, {std::string(10, '\0') + "\xff\xff" + ipv4(127, 0, 0, 1)}, false},
+      {"127.1", {"127.1"}, {}, false},
+      {"[::1]", {}, {ipv6Loopback()}, true},
+      {"[0:0:0:0:0:0:0:1]", {}, {ipv6Loopback()}, true},
+      {"[::1]", {"::1", "[::1]"}, {ipv4(0, 0, 0, 1)}, false},
+      {"[::2]", {}, {ipv6Loopback()}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hostMatchesCertificateNames(c.host, {c.dnsNames, c.ipAddresses}), c.matches) << "host " << c.host;
+  }
+}
+
+// The program's own rules, read from certificates openssl made, including
+// ones that no test server can send: Wine's chain engine cannot verify an
+// RSA-PSS signature, so a served RSA-PSS chain would fail before the rules.
+TEST(ChainRules, WantStrongSignaturesAndKeysBelowTheAnchor) {
+  const std::pair<const char*, bool> leaves[] = {
+      {"several-names", true}, {"ecdsa-leaf", true},   {"ec-p384", true},    {"pss-sha256", true},
+      {"pss-sha1", false},     {"sha1-leaf", false},   {"md5-leaf", false},  {"ecdsa-sha1", false},
+      {"rsa1024-leaf", false}, {"rsa512", false},      {"ec-p192", false},
+  };
+  CertificateFile anchor("../ca");
+  for (const auto& [name, strong] : leaves) {
+    CertificateFile leaf(name);
+    EXPECT_EQ(signaturesAndKeysAreStrong({leaf.context, anchor.context}), strong) << name;
+  }
+  CertificateFile weakIntermediate("sha1-ca"), leafBelowIt("under-sha1-ca");
+  EXPECT_FALSE(signaturesAndKeysAreStrong({leafBelowIt.context, weakIntermediate.context, anchor.context}));
+  EXPECT_TRUE(signaturesAndKeysAreStrong({weakIntermediate.context})) << "the anchor itself is not judged";
+}
+
+TEST(ChainRules, WantEveryKeyUsageToAllowServers) {
+  CertificateFile anchor("../ca"), serverLeaf("several-names"), anyPurpose("any-purpose"),
+      codeSigningLeaf("code-signing-leaf"), codeSigningCa("code-signing-ca"), leafBelowIt("under-code-signing-ca");
+  EXPECT_TRUE(everyKeyUsageAllowsServers({serverLeaf.context, anchor.context}));
+  EXPECT_TRUE(everyKeyUsageAllowsServers({anyPurpose.context, anchor.context}));
+  EXPECT_FALSE(everyKeyUsageAllowsServers({codeSigningLeaf.context, anchor.context}));
+  EXPECT_FALSE(everyKeyUsageAllowsServers({leafBelowIt.context, codeSigningCa.context, anchor.context}));
+}
+
+// Fetches the lists from the test server, as a download would.
+TEST(ChainRules, CountARevocationOnlyFromTheIssuersOwnList) {
+  const std::pair<const char*, bool> leaves[] = {
+      {"revoked", true},             // listed by the CA
+      {"forged-list", false},        // listed by an impostor with the CA's name
+      {"several-names", false},      // the CA's list does not name it
+      {"unreachable-list", false},   // nothing answers at its list's address
+      {"ecdsa-leaf", false},         // names no list
+  };
+  CertificateFile anchor("../ca");
+  for (const auto& [name, revoked] : leaves) {
+    CertificateFile leaf(name);
+    EXPECT_EQ(anyCertificateIsRevoked({leaf.context, anchor.context}), revoked) << name;
+  }
+  CertificateFile revokedLeaf("revoked"), impostor("impostor-ca");
+  EXPECT_FALSE(anyCertificateIsRevoked({revokedLeaf.context, impostor.context})) << "the list is checked against the issuer";
+}
+
+
+// The chains the live tests download from their servers, with the decisions
+// those tests expect.
+TEST(TrustedChain, DecidesAsForTheServersThatSendIt) {
+  for (const ServerCertificate& server : serverCertificates) {
+    EXPECT_EQ(trustedForLocalhost(server.chainFile), server.trusted) << server.chainFile;
+  }
+}
+
+TEST(TrustedChain, RefusesWhatNoServerOfTheRuleTablesSends) {
+  for (const char* chainFile : {"../untrusted", "../expired", "revoked.served"}) {
+    EXPECT_FALSE(trustedForLocalhost(chainFile)) << chainFile;
+  }
+  CertificateFile good("../good");
+  EXPECT_TRUE(isTrustedChain(good.context, good.store, "LOCALHOST", nullptr));
+  for (const char* host : {"wrong-host.example", "www.localhost", "127.0.0.1", ""}) {
+    EXPECT_FALSE(isTrustedChain(good.context, good.store, host, nullptr)) << host;
+  }
+}
+
+// The test CA is trusted in the prefix's Root store; the other CA only by an
+// engine that takes it as its root.
+TEST(TrustedChain, TrustsTheRootsOfTheEngineItIsGiven) {
+  TestEngine testCaOnly("../ca"), rogueCaOnly("../rogue-ca");
+  EXPECT_TRUE(trustedForLocalhost("../good", testCaOnly.engine));
+  EXPECT_FALSE(trustedForLocalhost("../untrusted", testCaOnly.engine));
+  EXPECT_TRUE(trustedForLocalhost("../untrusted", rogueCaOnly.engine));
+  EXPECT_FALSE(trustedForLocalhost("../good", rogueCaOnly.engine));
+  EXPECT_FALSE(trustedForLocalhost("under-sha1-ca.served", testCaOnly.engine)) << "the rules hold with any engine";
+}
