@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <curl/curl.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "archive_download.h"
+#include "free_space.h"
 #include "message_boxes.h"
+#include "response_headers.h"
+#include "retry_policy.h"
 #include "test_environment.h"
 
 namespace {
@@ -556,10 +562,17 @@ TEST_F(DownloadTest, ABodyWithoutALengthEndsWhenTheServerCloses) {
   for (const auto& report : progress.reports) EXPECT_EQ(report.first, 0);
 }
 
-std::string describedBytes(std::int64_t bytes) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f MB (%lld bytes)", bytes / 1048576.0, static_cast<long long>(bytes));
-  return text;
+TEST(SizeText, ShowsTheLargestUnitBelowTheSizeAndTheExactBytes) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0 bytes"},
+      {1023, "1023 bytes"},
+      {1024, "1.0 KB (1024 bytes)"},
+      {1536, "1.5 KB (1536 bytes)"},
+      {3145728, "3.0 MB (3145728 bytes)"},
+      {5368709120, "5.0 GB (5368709120 bytes)"},
+      {~std::uint64_t(0), "16777216.0 TB (18446744073709551615 bytes)"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(sizeText(bytes), text) << bytes;
 }
 
 TEST_F(DownloadTest, StopsBeforeWritingWhenTheVolumeHasNoRoomForTheArchive) {
@@ -571,10 +584,9 @@ TEST_F(DownloadTest, StopsBeforeWritingWhenTheVolumeHasNoRoomForTheArchive) {
   ULARGE_INTEGER available = {};
   ASSERT_TRUE(GetDiskFreeSpaceExA(smallFolder.c_str(), &available, nullptr, nullptr));
   EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{fatalError(
-                               "Not enough free disk space to download Marlowvane into:\n" + smallFolder +
-                               "\nSpace needed: 3.0 MB (3145728 bytes)\nSpace free: " +
-                               describedBytes(available.QuadPart) +
-                               "\nPlease free some space on the disk or choose another folder.")});
+                               "Not enough free space to download Marlowvane into:\n" + smallFolder +
+                               "\nSpace needed: 3.0 MB (3145728 bytes)\nSpace free: " + sizeText(available.QuadPart) +
+                               "\nFree some space or choose another folder.")});
   EXPECT_EQ(readFileBytes(archiveIn(smallFolder)), "") << "nothing written";
   EXPECT_FALSE(fileExists(recordOf(smallFolder)));
   EXPECT_TRUE(waits.statusBeforeAttempt.empty());
@@ -663,4 +675,55 @@ TEST_F(DownloadTest, AVolumeThatFillsUpEndsTheTransferWithAWriteError) {
   EXPECT_TRUE(waits.statusBeforeAttempt.empty());
   EXPECT_EQ(requestsFor("fills-the-volume").size(), 1u);
   std::filesystem::remove_all(smallFolder);
+}
+
+TEST_F(DownloadTest, AStopFromAnotherThreadKeepsWhatResumingNeeds) {
+  // 64 KiB every 100 ms: the whole file would take five seconds.
+  const std::string url = scriptedFile("stopped", "file=random-3m.bin&pace=100");
+  std::atomic<std::int64_t> received{0};
+  std::thread stopper([&] {
+    while (received < 256 * 1024) Sleep(10);
+    downloader.requestStop();
+  });
+  const int result = downloader.download(url, folder, [&](std::int64_t, std::int64_t now) { received = now; });
+  stopper.join();
+  EXPECT_EQ(result, Downloader::Stopped);
+  EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+  const std::string kept = readFileBytes(archiveIn(folder));
+  EXPECT_GE(kept.size(), 256u * 1024) << "what was received is on disk";
+  ASSERT_LT(kept.size(), 3145728u);
+  EXPECT_EQ(servedFile("random-3m.bin").substr(0, kept.size()) == kept, true);
+  EXPECT_TRUE(fileExists(recordOf(folder)));
+  EXPECT_TRUE(waits.statusBeforeAttempt.empty()) << "a stop is no failure to retry";
+
+  ProgressReports progress;
+  ASSERT_EQ(downloader.download(url, folder, progress.callback()), Downloader::Success);
+  EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
+  EXPECT_EQ(requestsFor("stopped"),
+            (std::vector<std::string>{request(), request("bytes=" + std::to_string(kept.size()) + "-", etagOf("stopped"))}));
+  EXPECT_FALSE(fileExists(recordOf(folder)));
+}
+
+TEST_F(DownloadTest, AStopBeforeTheDownloadStartsEndsOnlyThatDownload) {
+  const std::string url = scriptedFile("stopped-early", "file=small.bin");
+  downloader.requestStop();
+  EXPECT_EQ(downloader.download(url, folder, {}), Downloader::Stopped);
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_TRUE(requestsFor("stopped-early").empty()) << "nothing was asked for";
+  EXPECT_EQ(downloader.download(url, folder, {}), Downloader::Success);
+  EXPECT_EQ(readFileBytes(archiveIn(folder)), servedFile("small.bin"));
+}
+
+TEST_F(DownloadTest, AStopEndsTheWaitBeforeTheNextAttemptAtOnce) {
+  // A wait of ten minutes, had the stop not ended it.
+  downloader.setRetryWaitUnit(600000);
+  int reports = 0;
+  downloader.setRetryWaitCallback([&](const RetryWait&) {
+    if (++reports == 1) std::thread([&] { downloader.requestStop(); }).join();
+  });
+  EXPECT_EQ(downloader.download(scriptedFile("stopped-waiting", "file=small.bin&status=503"), folder, {}),
+            Downloader::Stopped);
+  EXPECT_EQ(reports, 1) << "the wait ended at the stop, before its next report";
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(requestsFor("stopped-waiting").size(), 1u);
 }

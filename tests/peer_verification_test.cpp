@@ -3,6 +3,7 @@
 // (tests/server/testenv.sh); trust_test judges the same chains without them.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <curl/curl.h>
 
 #include <string>
 #include <vector>

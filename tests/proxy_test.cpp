@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <curl/curl.h>
 
 #include <optional>
 #include <string>

@@ -19,8 +19,7 @@ void showPickedFolder(IShellItem* item) {
 void setUpFolderPicker() {
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return;
   comInitialized = true;
-  CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileDialog,
-                   reinterpret_cast<void**>(&fileDialog));
+  CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&fileDialog));
   if (fileDialog) fileDialog->SetOptions(FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
 }
 

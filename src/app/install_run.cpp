@@ -71,7 +71,7 @@ void removeArchive(const std::string& archivePath) {
 
 // False when the run ends here: no archive, or it could not be unpacked.
 bool unpackArchive(const std::string& folder) {
-  const std::string archivePath = folder + "\\Marlowvane.zip";
+  const std::string archivePath = archivePathIn(folder);
   const std::optional<bool> present = existsOnDisk(archivePath);
   if (!present || !*present) return false;
   if (!extractZip(archivePath, folder, showUnpackProgress)) return false;

@@ -40,3 +40,8 @@ std::string narrowAscii(const std::wstring& text) {
   for (wchar_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
   return narrow;
 }
+
+std::int64_t parseDecimal(const std::string& text) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::stoll(text);
+}

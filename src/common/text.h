@@ -2,6 +2,7 @@
 // Helpers for the ASCII text of protocols and settings: header lines, host
 // names, proxy lists. Case is ASCII case only, whatever the locale.
 
+#include <cstdint>
 #include <string>
 
 // Without the spaces, tabs and line breaks at either end.
@@ -18,3 +19,6 @@ bool isPrintableAscii(const std::string& text);
 
 // Each character outside ASCII becomes '?'.
 std::string narrowAscii(const std::wstring& text);
+
+// A decimal number of at most 18 digits; -1 for anything else.
+std::int64_t parseDecimal(const std::string& text);

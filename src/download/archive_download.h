@@ -4,17 +4,11 @@
 // cut short by the network is resumed where it stopped, within the run and in
 // a later run for the same folder.
 
-#include <curl/curl.h>
+#include <windows.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
-
-#include "archive_writer.h"
-#include "proxy_route.h"
-#include "resume_record.h"
-#include "retry_policy.h"
 
 // (total bytes expected, 0 while unknown; bytes received so far), both for
 // the whole archive, across every attempt.
@@ -31,22 +25,38 @@ struct RetryWait {
 // second), on the thread that called download().
 using RetryWaitCallback = std::function<void(const RetryWait&)>;
 
+// Where the download puts the archive in the install folder.
+std::string archivePathIn(const std::string& folder);
+
 // Adds the query parameter that makes the server send the file itself.
 std::string toDirectDownloadLink(const std::string& link);
 
 class Downloader {
  public:
   // Result codes of download().
-  enum Result { Success = 0, NoCurlHandle = 1, FolderOrFileNotCreated = 2, TransferFailed = 3, HttpStatusNotOk = 4 };
+  enum Result {
+    Success = 0,
+    NoCurlHandle = 1,
+    FolderOrFileNotCreated = 2,
+    TransferFailed = 3,
+    HttpStatusNotOk = 4,
+    Stopped = 5,
+  };
 
   Downloader();
   ~Downloader();
   Downloader(const Downloader&) = delete;
   Downloader& operator=(const Downloader&) = delete;
 
-  // Blocks until the transfer has ended; every failure has been shown in a
-  // message box by the time it returns.
+  // Blocks until the transfer has ended; every failure (a stop is none) has
+  // been shown in a message box by the time it returns.
   int download(const std::string& url, const std::string& folder, ProgressCallback progress);
+
+  // Ends the download() running on another thread within a second, or the
+  // next one to start, with Stopped and no box: the archive and its resume
+  // record stay as a dropped connection leaves them, so the next download
+  // continues where this one stopped. Callable from any thread.
+  void requestStop();
 
   void setRetryWaitCallback(RetryWaitCallback callback) { retryWaitCallback = std::move(callback); }
 
@@ -61,60 +71,17 @@ class Downloader {
   void setWriteBuffers(size_t count) { writeBufferCount = count; }
 
  private:
-  friend int transferInfoCallback(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
-  friend int verifyPeerCallback(void*, char*, char*, int, int);
-  friend size_t headerCallback(char*, size_t, size_t, void*);
+  class Run;  // one download() call
 
-  // Why this program itself stopped an attempt at its response's headers.
-  enum class Refusal { None, Status, NoRoom, WriteFailed };
+  int startRun(const std::string& url, const std::string& folder, ProgressCallback progress);
+  // True when a stop is asked for before the time is up (at once when it was already).
+  bool waitForStop(DWORD milliseconds) const;
+  bool stopRequested() const;
 
-  // The run of one download() call.
-  struct Run {
-    std::string folder, link, archivePath;
-    std::int64_t fullSize = 0;  // 0 while unknown
-    std::string validator;      // empty: the archive cannot be resumed
-  };
-
-  // One request and its response.
-  struct Attempt {
-    std::int64_t keptBytes = 0;  // archive bytes that come before this response's body
-    bool rangeRequested = false;
-    bool accepted = false;  // the response's body is the archive's
-    ResponseHeaders headers;
-    Refusal refusal = Refusal::None;
-    std::int64_t bytesNeeded = 0, bytesFree = 0;  // with Refusal::NoRoom
-  };
-
-  bool loadResumeRecord();
-  AttemptFailure transferThroughWriter();
-  void setTransferOptions(const std::string& link);
-  AttemptFailure transferWithRetries();
-  AttemptFailure runAttempt(std::int64_t keptBytes);
-  void requestFrom(std::int64_t keptBytes);
-  AttemptFailure outcomeOf(CURLcode code);
-  void waitBeforeAttempt(int units, int nextAttempt, long httpStatus);
-  bool acceptResponse();
-  bool acceptWholeFile();
-  bool acceptRest();
-  bool refuse(Refusal refusal);
-  bool haveRoomFor(std::int64_t bytesToCome, std::int64_t bytesFreed);
-  bool restartArchive();
-  bool saveResumeRecord();
-  std::int64_t bytesOnDisk();
-  int finishTransfer(const AttemptFailure& failure);
-  bool closeArchiveFile();
-
-  CURL* curlHandle;
-  FILE* archiveFile;
-  ProgressCallback progressCallback;
+  void* curlHandle;  // libcurl's handle, kept between calls for its connections
+  HANDLE stopEvent;  // manual reset: set by requestStop, cleared when download() returns
   RetryWaitCallback retryWaitCallback;
   long stallTimeoutSeconds = 60;
   long retryWaitUnitMs = 1000;
   size_t writeBufferCount = 4;
-  ArchiveWriter* writer = nullptr;  // while the transfer runs
-  bool peerRejected = false;
-  Run run;
-  Attempt attempt;
-  curl_slist* rangeHeaders = nullptr;
-  ProxyRoute proxyRoute;
 };

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "text.h"
 
@@ -11,36 +10,6 @@ namespace {
 
 const char* const recordHeading = "Marlowvane download resume record";
 const size_t recordLimitBytes = 8192;
-
-// A decimal number that fits; -1 for anything else.
-std::int64_t parseCount(const std::string& text) {
-  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
-  return std::stoll(text);
-}
-
-// "bytes A-B/N" or "bytes A-B/*".
-void readContentRange(ResponseHeaders& headers, const std::string& value) {
-  const std::string unit = "bytes ";
-  if (lowerCase(value.substr(0, unit.size())) != unit) return;
-  const size_t dash = value.find('-', unit.size());
-  const size_t slash = value.find('/', unit.size());
-  if (dash == std::string::npos || slash == std::string::npos || slash < dash) return;
-  const std::int64_t start = parseCount(value.substr(unit.size(), dash - unit.size()));
-  const std::int64_t end = parseCount(value.substr(dash + 1, slash - dash - 1));
-  const std::string total = value.substr(slash + 1);
-  if (start < 0 || end < start) return;
-  headers.rangeStart = start;
-  headers.rangeEnd = end;
-  headers.rangeTotal = total == "*" ? -1 : parseCount(total);
-}
-
-void readStatusLine(ResponseHeaders& headers, const std::string& line) {
-  headers = ResponseHeaders();
-  const size_t space = line.find(' ');
-  if (space == std::string::npos) return;
-  const std::int64_t status = parseCount(line.substr(space + 1, 3));
-  headers.status = status < 0 ? 0 : static_cast<long>(status);
-}
 
 bool readLine(const std::string& text, size_t& at, const std::string& key, std::string& value) {
   const size_t end = text.find('\n', at);
@@ -52,55 +21,64 @@ bool readLine(const std::string& text, size_t& at, const std::string& key, std::
   return true;
 }
 
-}  // namespace
-
-void readHeaderLine(ResponseHeaders& headers, const std::string& line) {
-  if (line.compare(0, 5, "HTTP/") == 0) return readStatusLine(headers, line);
-  const size_t colon = line.find(':');
-  if (colon == std::string::npos) return;
-  const std::string name = lowerCase(trimmed(line.substr(0, colon)));
-  const std::string value = trimmed(line.substr(colon + 1));
-  if (name == "content-length") headers.contentLength = parseCount(value);
-  if (name == "transfer-encoding") headers.chunked = lowerCase(value).find("chunked") != std::string::npos;
-  // libcurl follows no empty Location; its response is then the final one.
-  if (name == "location") headers.location = !value.empty();
-  if (name == "etag") headers.etag = value;
-  if (name == "last-modified") headers.lastModified = value;
-  if (name == "content-range") readContentRange(headers, value);
-}
-
-std::string rangeValidator(const ResponseHeaders& headers) {
-  // A weak ETag may not be used in If-Range: the server would never match it.
-  if (isPrintableAscii(headers.etag) && headers.etag.front() == '"') return headers.etag;
-  if (isPrintableAscii(headers.lastModified)) return headers.lastModified;
-  return "";
-}
-
-std::string resumeRecordPath(const std::string& archivePath) { return archivePath + ".resume"; }
-
-std::optional<ResumeRecord> readResumeRecord(const std::string& path) {
+// The fields of a record file; false when it is not one this program wrote.
+bool readRecord(const std::string& path, std::string& link, std::int64_t& size, std::string& validator) {
   FILE* file = nullptr;
-  if (fopen_s(&file, path.c_str(), "rb") != 0 || !file) return std::nullopt;
+  if (fopen_s(&file, path.c_str(), "rb") != 0 || !file) return false;
   std::string text(recordLimitBytes, '\0');
   text.resize(fread(&text[0], 1, text.size(), file));
   fclose(file);
 
-  ResumeRecord record;
-  std::string heading, size;
+  std::string heading, sizeText;
   size_t at = 0;
-  if (!readLine(text, at, "", heading) || heading != recordHeading) return std::nullopt;
-  if (!readLine(text, at, "link=", record.link) || !readLine(text, at, "size=", size) ||
-      !readLine(text, at, "validator=", record.validator) || at != text.size()) {
-    return std::nullopt;
+  if (!readLine(text, at, "", heading) || heading != recordHeading) return false;
+  if (!readLine(text, at, "link=", link) || !readLine(text, at, "size=", sizeText) ||
+      !readLine(text, at, "validator=", validator) || at != text.size()) {
+    return false;
   }
-  record.fullSize = parseCount(size);
-  if (record.fullSize <= 0 || !isPrintableAscii(record.link) || !isPrintableAscii(record.validator)) return std::nullopt;
-  return record;
+  size = parseDecimal(sizeText);
+  return size > 0 && isPrintableAscii(link) && isPrintableAscii(validator);
 }
 
-bool writeResumeRecord(const std::string& path, const ResumeRecord& record) {
-  const std::string text = std::string(recordHeading) + "\nlink=" + record.link + "\nsize=" +
-                           std::to_string(record.fullSize) + "\nvalidator=" + record.validator + "\n";
+// -1 when the file does not exist.
+std::int64_t fileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data = {};
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+  return (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+}  // namespace
+
+ResumeRecord::ResumeRecord(const std::string& archivePath, const std::string& link)
+    : archivePath(archivePath), path(archivePath + ".resume"), link(link) {}
+
+bool ResumeRecord::load() {
+  std::string recordLink, validator;
+  std::int64_t recordSize = 0;
+  const std::int64_t keptBytes = fileSize(archivePath);
+  if (readRecord(path, recordLink, recordSize, validator) && recordLink == link && keptBytes > 0 &&
+      keptBytes < recordSize) {
+    size = recordSize;
+    rangeValidator = validator;
+    return true;
+  }
+  // A record that no longer describes the archive must not outlive it; if it
+  // cannot be removed, If-Range still keeps other bytes from being appended.
+  remove();
+  return false;
+}
+
+bool ResumeRecord::describe(std::int64_t fullSize, const std::string& validator) {
+  size = fullSize;
+  rangeValidator = validator;
+  if (size == 0 || rangeValidator.empty()) return remove();
+  return save();
+}
+
+// Replaces the record as a whole, so that a crash leaves either the old record or the new one.
+bool ResumeRecord::save() const {
+  const std::string text = std::string(recordHeading) + "\nlink=" + link + "\nsize=" + std::to_string(size) +
+                           "\nvalidator=" + rangeValidator + "\n";
   const std::string newPath = path + ".new";
   HANDLE file = CreateFileA(newPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -113,7 +91,7 @@ bool writeResumeRecord(const std::string& path, const ResumeRecord& record) {
   return saved;
 }
 
-bool removeResumeRecord(const std::string& path) {
+bool ResumeRecord::remove() {
   DeleteFileA((path + ".new").c_str());
   return DeleteFileA(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
 }

@@ -53,8 +53,7 @@ bool writeShortcut(const std::string& targetPath, const std::string& shortcutNam
     return false;
   }
   IShellLinkA* link = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
-                              reinterpret_cast<void**>(&link)))) {
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link)))) {
     showError("Failed to create ShellLink");
     CoUninitialize();
     return false;
@@ -63,7 +62,7 @@ bool writeShortcut(const std::string& targetPath, const std::string& shortcutNam
   link->SetWorkingDirectory(workingDirectoryOf(targetPath).c_str());
 
   IPersistFile* file = nullptr;
-  if (FAILED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+  if (FAILED(link->QueryInterface(IID_PPV_ARGS(&file)))) {
     link->Release();
     CoUninitialize();
     return false;
