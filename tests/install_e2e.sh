@@ -38,7 +38,9 @@ box: Success | Installation completed!"
 expectEqual "standard output" "$(tr -d '\r' <"$artifacts/stdout.txt")" \
   "
 Download successful: $windowsFolder\\Marlowvane.zip"
-if diff -r "$unixRoot/fixtures/install/game" "$folder" >"$artifacts/tree.diff"; then
+# Besides the archive's files, the folder holds the uninstaller and its
+# record (checked by uninstall_e2e.sh).
+if diff -r -x Uninstall.exe -x Uninstall.dat "$unixRoot/fixtures/install/game" "$folder" >"$artifacts/tree.diff"; then
   pass "installed tree equals the archive's, archive removed"
 else
   fail "installed tree differs (see $artifacts/tree.diff)"

@@ -7,10 +7,12 @@
 #include <optional>
 
 #include "archive_download.h"
+#include "install_folder.h"
 #include "main_window.h"
 #include "message_box.h"
 #include "narrow_path.h"
 #include "shortcut.h"
+#include "uninstall.h"
 #include "zip_extract.h"
 
 namespace {
@@ -70,11 +72,11 @@ void removeArchive(const std::string& archivePath) {
 }
 
 // False when the run ends here: no archive, or it could not be unpacked.
-bool unpackArchive(const std::string& folder) {
+bool unpackArchive(const std::string& folder, UnpackedFiles& unpacked) {
   const std::string archivePath = archivePathIn(folder);
   const std::optional<bool> present = existsOnDisk(archivePath);
   if (!present || !*present) return false;
-  if (!extractZip(archivePath, folder, showUnpackProgress)) return false;
+  if (!extractZip(archivePath, folder, showUnpackProgress, {nullptr, &unpacked})) return false;
   removeArchive(archivePath);
   return true;
 }
@@ -124,7 +126,10 @@ void install(const std::string& folder) {
   const int downloaded = downloader->download(downloadAddress, folder, showDownloadProgress);
   endRetryWait();
   if (downloaded != Downloader::Success) return;
-  if (!unpackArchive(folder)) return;
+  UnpackedFiles unpacked;
+  if (!unpackArchive(folder, unpacked)) return;
+  // The game is installed: whether or not it joins the installed programs, the run goes on.
+  recordInstall(folder, unpacked, installScope);
   if (!makeShortcuts(folder)) return;
   showMessage("Installation completed!", "Success", MB_OK);
 }

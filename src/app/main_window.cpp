@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "folder_picker.h"
+#include "install_folder.h"
 #include "install_run.h"
 
 Downloader* downloader;
@@ -47,7 +48,7 @@ void createControls(HWND window) {
   progressBar = createControl(window, progressBarId, PROGRESS_CLASSA, nullptr, visibleChild, 0, 180, 550);
   SendMessageA(progressBar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
   SendMessageA(progressBar, PBM_SETPOS, 0, 0);
-  folderEdit = createControl(window, folderEditId, "EDIT", "C:\\Program Files\\Marlowvane",
+  folderEdit = createControl(window, folderEditId, "EDIT", defaultInstallFolder().c_str(),
                              visibleChild | WS_BORDER | ES_AUTOHSCROLL, 0, 90, 510);
   statusLine = createControl(window, statusLineId, "STATIC", "", visibleChild, 0, 210, 550);
   shortcutCheckbox = createControl(window, shortcutCheckboxId, "BUTTON", "Create Desktop shortcut",
