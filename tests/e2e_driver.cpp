@@ -5,6 +5,10 @@
 //                                   the window's parts are on the screen, and
 //                                   the seconds from the press to the end
 //   e2e_driver close SECONDS        closes the window and waits until it is gone
+//   e2e_driver folder SECONDS       prints the folder the window proposes
+//   e2e_driver answer COUNT SECONDS answers COUNT message boxes of any
+//                                   process, printing each: Yes where the box
+//                                   asks, OK otherwise
 // Exit code 0 when done within SECONDS, 1 when the deadline passed first.
 #include <windows.h>
 
@@ -124,6 +128,31 @@ int runInstall(HWND window, const std::string& folder) {
   return 1;
 }
 
+int printFolder(HWND window) {
+  std::printf("folder: %s\n", textOf(GetDlgItem(window, folderEditId)).c_str());
+  return 0;
+}
+
+int answerBoxes(unsigned long count) {
+  for (unsigned long answered = 0; answered < count;) {
+    if (!beforeDeadline()) {
+      std::fprintf(stderr, "e2e_driver: only %lu of %lu boxes came in time\n", answered, count);
+      return 1;
+    }
+    HWND box = FindWindowA("#32770", nullptr);
+    if (!box || !GetDlgItem(box, messageTextId)) {
+      Sleep(50);
+      continue;
+    }
+    std::printf("box: %s | %s\n", textOf(box).c_str(), oneLine(textOf(GetDlgItem(box, messageTextId))).c_str());
+    std::fflush(stdout);
+    PostMessageA(box, WM_COMMAND, GetDlgItem(box, IDYES) ? IDYES : IDOK, 0);
+    while (IsWindow(box) && beforeDeadline()) Sleep(20);
+    ++answered;
+  }
+  return 0;
+}
+
 int closeWindow(HWND window) {
   PostMessageA(window, WM_CLOSE, 0, 0);
   while (IsWindow(window)) {
@@ -140,15 +169,18 @@ int closeWindow(HWND window) {
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
-  if (!((command == "run" && argc == 4) || (command == "close" && argc == 3))) {
-    std::fprintf(stderr, "usage: e2e_driver run FOLDER SECONDS | close SECONDS\n");
+  const bool twoArguments = command == "run" || command == "answer";
+  if (!((twoArguments && argc == 4) || ((command == "close" || command == "folder") && argc == 3))) {
+    std::fprintf(stderr, "usage: e2e_driver run FOLDER SECONDS | close SECONDS | folder SECONDS | answer COUNT SECONDS\n");
     return 2;
   }
   deadline = GetTickCount64() + 1000ULL * std::strtoul(argv[argc - 1], nullptr, 10);
+  if (command == "answer") return answerBoxes(std::strtoul(argv[2], nullptr, 10));
   HWND window = findMainWindow();
   if (!window) {
     std::fprintf(stderr, "e2e_driver: no installer window\n");
     return 1;
   }
+  if (command == "folder") return printFolder(window);
   return command == "run" ? runInstall(window, argv[2]) : closeWindow(window);
 }

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <sstream>
+#include <vector>
 
 const char* const recordFileName = "Uninstall.dat";
 
@@ -25,6 +25,17 @@ std::string digestOf(const std::string& text) {
   return hex;
 }
 
+// The pieces of text between separators, empty ones included.
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  std::string::size_type start = 0;
+  for (std::string::size_type end; (end = text.find(separator, start)) != std::string::npos; start = end + 1) {
+    pieces.push_back(text.substr(start, end - start));
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
 bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
 // False for a line that is neither a file nor a folder of the folder.
@@ -43,15 +54,11 @@ bool addLine(const std::string& line, InstallRecord& record) {
 }  // namespace
 
 bool isNameInsideFolder(const std::string& name) {
-  if (name.empty() || name.find_first_of(":/\n\r") != std::string::npos) return false;
-  std::istringstream parts(name);
-  std::string part;
-  int count = 0;
-  while (std::getline(parts, part, '\\')) {
+  if (name.find_first_of(":/\n\r") != std::string::npos) return false;
+  for (const std::string& part : split(name, '\\')) {
     if (part.empty() || part == "." || part == "..") return false;
-    ++count;
   }
-  return count > 0 && name.back() != '\\';
+  return true;
 }
 
 std::string recordText(const InstallRecord& record) {
@@ -68,9 +75,9 @@ std::optional<InstallRecord> parseRecord(const std::string& text) {
   if (text.substr(endLine + 1) != endPrefix + digestOf(body) + "\n") return std::nullopt;
 
   InstallRecord record;
-  std::istringstream lines(body.substr(header.size()));
-  std::string line;
-  while (std::getline(lines, line)) {
+  std::vector<std::string> lines = split(body.substr(header.size()), '\n');
+  lines.pop_back();  // what follows the last line break: nothing
+  for (const std::string& line : lines) {
     if (!addLine(line, record)) return std::nullopt;
   }
   return record;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -39,14 +38,25 @@ struct RecordRead {
   InstallRecord record;
 };
 
+// Empty when the file cannot be read whole.
+std::optional<std::string> fileText(const fs::path& file) {
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string text;
+  char buffer[8192];
+  DWORD got = 0;
+  bool read = true;
+  while ((read = ReadFile(handle, buffer, sizeof buffer, &got, nullptr)) && got > 0) text.append(buffer, got);
+  CloseHandle(handle);
+  return read ? std::optional<std::string>(text) : std::nullopt;
+}
+
 RecordRead readRecordIn(const fs::path& folder) {
   const fs::path file = folder / recordFileName;
   RecordRead read;
   if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) return read;
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  const std::optional<InstallRecord> record = in ? parseRecord(text.str()) : std::nullopt;
+  const std::optional<std::string> text = fileText(file);
+  const std::optional<InstallRecord> record = text ? parseRecord(*text) : std::nullopt;
   read.state = record ? RecordRead::Found : RecordRead::Damaged;
   if (record) read.record = *record;
   return read;
@@ -126,14 +136,33 @@ void removeRecordedFolders(const fs::path& folder, const InstallRecord& record) 
   }
 }
 
+// Adds the files under folder\\relative, by their names relative to folder.
+void addFilesUnder(const fs::path& folder, const std::wstring& relative, std::vector<std::wstring>& files) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder / relative / L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring path = relative.empty() ? name : relative + L"\\" + name;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      addFilesUnder(folder, path, files);
+    } else {
+      files.push_back(path);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
 // The files left in folder that the install did not write, by relative name.
-std::vector<std::string> filesLeftIn(const fs::path& folder, const fs::path& uninstaller) {
+std::vector<std::string> filesLeftIn(const fs::path& folder) {
+  std::vector<std::wstring> files;
+  addFilesUnder(folder, L"", files);
   std::vector<std::string> left;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (it->is_directory(error) || sameFolder(it->path(), uninstaller)) continue;
-    left.push_back(narrowFromPath(it->path().lexically_relative(folder)));
+  for (const std::wstring& file : files) {
+    if (!sameFolder(file, uninstallerName)) left.push_back(narrowFromPath(file));
   }
+  std::sort(left.begin(), left.end());
   return left;
 }
 
@@ -163,7 +192,7 @@ Removal removeInstall(const fs::path& folder, const InstallRecord& record) {
   removeRecordedFolders(folder, record);
   for (const fs::path& link : removeShortcutsInto(folder)) removal.notRemoved.push_back(narrowFromPath(link));
   if (removal.notRemoved.empty()) removeUninstallerAndEntry(folder, removal);
-  removal.kept = filesLeftIn(folder, folder / uninstallerName);
+  removal.kept = filesLeftIn(folder);
   return removal;
 }
 
