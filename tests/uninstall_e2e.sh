@@ -7,6 +7,7 @@
 # removed with its quiet command.
 # Usage: uninstall_e2e.sh BUILD_DIR INSTALLER_EXE ADMIN_INSTALLER_EXE DRIVER_EXE
 set -euo pipefail
+trap 'echo "FAIL ended early at line $LINENO (status $?)"' ERR
 build=$1 installer=$2 adminInstaller=$3 driver=$4
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$build/testenv/env.sh"
@@ -18,7 +19,7 @@ prefix="$build/wine/prefix/drive_c"
 desktopLink="$prefix/users/root/Desktop/Marlowvane.lnk"
 programsLink="$prefix/ProgramData/Microsoft/Windows/Start Menu/Programs/Marlowvane.lnk"
 entryKey='Software\Microsoft\Windows\CurrentVersion\Uninstall\Marlowvane'
-wine() { MARLOWVANE_RUN_TIMEOUT=${timeout:-60} "$root/scripts/wine-run" "$@" </dev/null 2>/dev/null | tr -d '\r'; }
+wine() { MARLOWVANE_RUN_TIMEOUT=${timeout:-60} "$root/scripts/wine-run" "$@" </dev/null 2>>"$artifacts/wine-stderr.txt" | tr -d "\r"; }
 
 rm -rf "$artifacts" "$unixRoot/scratch/uninstall-e2e" "$desktopLink" "$programsLink"
 mkdir -p "$artifacts" "$unixRoot/scratch/uninstall-e2e"
@@ -50,7 +51,9 @@ waitUntilGone() {
   return 1
 }
 
-localAppData=$(wine cmd /c echo '%LOCALAPPDATA%')
+# %LOCALAPPDATA% of the prefix's user, whose desktop the checks above use too.
+localAppData='C:\users\root\AppData\Local'
+[ -d "$prefix/users/root/AppData/Local" ] || fail "the prefix has no $localAppData"
 withInstaller "$installer" "$artifacts/folder.txt" folder 60
 expectEqual "the standard installer's folder" "$(cat "$artifacts/folder.txt")" "folder: $localAppData\\Programs\\Marlowvane"
 withInstaller "$adminInstaller" "$artifacts/admin-folder.txt" folder 60
