@@ -105,6 +105,15 @@ TEST_F(PeerVerificationTest, FollowsThirtyRedirectsAndNoMore) {
   }
 }
 
+// Its server sends, beside its chain, a certificate with its issuer's name
+// and key that crashes Wine's chain engine (tests/server/trust_chains.sh).
+// This process stays alive to see the refusal.
+TEST_F(PeerVerificationTest, RefusesAChainThatCrashesTheChainEngine) {
+  EXPECT_EQ(downloader.download(serverUrl("/files/small.bin", "MARLOWVANE_TEST_CRASHING_CHAIN_PORT"), folder, {}), 3);
+  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{peerRefused});
+  EXPECT_EQ(readFileBytes(archiveIn(folder)).size(), 0u);
+}
+
 TEST_F(PeerVerificationTest, RefusesARedirectToAServerWithAnotherName) {
   EXPECT_EQ(downloader.download(serverUrl("/redirect/to-wrong-host"), folder, {}), 3);
   EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{peerRefused});
