@@ -83,6 +83,7 @@ TEST(TrustedChain, JudgesEachClassOfChain) {
       {"server-certificate-is-a-ca", false},
       {"duplicate-extension", false},
       {"empty-issuer", false},
+      {"malformed-authority-information-access", false},
       {"weak-anchor", false},
       {"root-without-basic-constraints", true},
       {"root-constraints-not-critical", true},

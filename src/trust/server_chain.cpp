@@ -116,7 +116,9 @@ void ServerChain::judge(HCERTCHAINENGINE engine) {
   isOverruled = false;
   DWORD errors = chain->TrustStatus.dwErrorStatus & ~tolerableChainErrors;
   size_t anchor = path.size() - 1;
-  if (size_t trustedIntermediate = firstTrustedIntermediate(path, engine); errors & untrustedEnd && trustedIntermediate) {
+  const size_t trustedIntermediate = (errors & untrustedEnd) ? firstTrustedIntermediate(path, engine) : 0;
+  if (trustedIntermediate) {
+    // The chain ends there: what the engine found above it does not count.
     anchor = trustedIntermediate;
     path.resize(anchor + 1);
     errors = 0;

@@ -73,7 +73,7 @@ bool policyAccepts(PCCERT_CHAIN_CONTEXT chain, const std::string& host) {
 bool isTrustedChain(PCCERT_CONTEXT leaf, HCERTSTORE intermediates, const std::string& host, HCERTCHAINENGINE engine) {
   if (host.empty()) return false;
   // Nothing a server sent reaches the chain engine before this check.
-  if (!certificateIsWellFormed(leaf) || (intermediates && !storeIsWellFormed(intermediates))) return false;
+  if (!certificateIsWellFormed(leaf) || !storeIsWellFormed(intermediates)) return false;
   const ServerChain chain(leaf, intermediates, engine);
   // The SSL policy would repeat an engine error that the program overruled;
   // the host, the key usage and the chain then rest on the program's own checks.

@@ -167,6 +167,9 @@ PY
   openssl x509 -inform DER -in "$keys/duplicate-extension.der" -out "$keys/duplicate-extension.pem" 2>/dev/null ||
     { echo "duplicate-extension: openssl does not read it" >&2; exit 1; }
   chainCase duplicate-extension duplicate-extension issuing -- root
+  # An access description without its location: crypt32 cannot decode it.
+  leaf bad-access-information issuing "DNS:www.example.com" "authorityInfoAccess=DER:30:05:30:03:06:01:2b\n"
+  chainCase malformed-authority-information-access bad-access-information issuing -- root
   # A CA with an empty name, so that the server's certificate has an empty issuer.
   ca nameless-ca root "" "/"
   leaf under-nameless nameless-ca "DNS:www.example.com"
