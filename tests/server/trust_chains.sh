@@ -48,11 +48,11 @@ ca() { # name issuer [extra extensions] [subject]
   certificate "$1" "${4:-/CN=Chain test $1}" "$2" "$caExtensions${3:-}"
 }
 
-leaf() { # name issuer subject-alt-names [extra extensions] [openssl x509 options...]
+leaf() { # name issuer subject-alt-names [extra extensions] [openssl x509 options...]; a P-256 key
   local name=$1 issuer=$2 names=$3 extra=${4:-}
   shift 3
   [ $# -gt 0 ] && shift
-  key "$name" "${leafKey:-2048}"
+  key "$name" P-256
   certificate "$name" "/CN=chain test leaf" "$issuer" "subjectAltName=$names\n$leafExtensions$extra" "$@"
 }
 
@@ -70,10 +70,63 @@ chainCase() {
   cat /dev/null "${roots[@]}" > "$dir/roots.pem"
 }
 
-shortIntegerIn() { # certificate: true when the signature's r or s has fewer than 32 bytes
-  openssl x509 -in "$1" -noout -text | awk '/Signature Value:/ { on = 1; next } on { printf "%s", $0 }' |
-    tr -d ' :' | xxd -r -p | openssl asn1parse -inform DER 2>/dev/null |
-    awk -F: '/INTEGER/ { v = $NF; if (length(v) < 64) short = 1 } END { exit short ? 0 : 1 }'
+# An ECDSA leaf whose signature's r or s is shorter than the curve's 32
+# bytes: one signature in about 128. openssl signs 2,000 in one run and the
+# first such one is kept.
+shortSignatureLeaf() { # name issuer
+  local name=$1 issuer=$2 db="$keys/$1.db"
+  key "$name"
+  rm -rf "$db" && mkdir -p "$db/new"
+  : > "$db/index.txt"
+  echo 1000 > "$db/serial"
+  cat > "$db/ca.cnf" <<CNF
+[ca]
+default_ca = test
+[test]
+database = $db/index.txt
+new_certs_dir = $db/new
+serial = $db/serial
+certificate = $keys/$issuer.pem
+private_key = $keys/$issuer.key
+default_md = sha256
+default_days = 30
+policy = anything
+unique_subject = no
+[anything]
+commonName = supplied
+[server]
+subjectAltName = DNS:www.example.com
+$(printf '%b' "$leafExtensions" | sed 's/=/ = /')
+CNF
+  openssl req -new -key "$keys/$name.key" -subj "/CN=chain test leaf" -out "$db/leaf.csr" 2>/dev/null
+  local csrs
+  csrs=$(for _ in $(seq 2000); do printf '%s ' "$db/leaf.csr"; done)
+  # shellcheck disable=SC2086
+  openssl ca -batch -notext -config "$db/ca.cnf" -extensions server -infiles $csrs >/dev/null 2>&1
+  python3 - "$db/new" "$keys/$name.pem" <<'PY'
+import base64, pathlib, sys
+def element(der, at):
+    tag, length, at = der[at], der[at + 1], at + 2
+    if length & 0x80:
+        count = length & 0x7f
+        length, at = int.from_bytes(der[at:at + count], "big"), at + count
+    return tag, der[at:at + length], at + length
+def shortSignature(der):
+    _, certificate, _ = element(der, 0)
+    at = 0
+    for _ in range(3):
+        tag, content, at = element(certificate, at)
+    _, numbers, _ = element(content[1:], 0)
+    _, r, rest = element(numbers, 0)
+    _, s, _ = element(numbers, rest)
+    return min(len(r.lstrip(b"\0")), len(s.lstrip(b"\0"))) < 32
+for path in sorted(pathlib.Path(sys.argv[1]).glob("*.pem")):
+    pem = path.read_text()
+    if shortSignature(base64.b64decode("".join(pem.strip().splitlines()[1:-1]))):
+        open(sys.argv[2], "w").write(pem)
+        sys.exit(0)
+sys.exit("no short ECDSA signature in 2,000")
+PY
 }
 
 makeChains() {
@@ -212,15 +265,10 @@ PY
   certificate crashing-namesake "/CN=Chain test issuing" stranger "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,DER:03:01:00\n"
   chainCase crashing-ca-sent-beside good crashing-namesake issuing -- root
 
-  # ECDSA signatures whose r or s is shorter than the curve's 32 bytes: valid,
-  # about one signature in 128. Signed again until one is.
+  # A valid ECDSA signature whose r or s is short.
   key ecdsa-ca P-256
   ca ecdsa-ca root
-  for attempt in $(seq 2000); do
-    leaf short-ecdsa-signature ecdsa-ca "DNS:www.example.com" "" -set_serial "$attempt"
-    shortIntegerIn "$keys/short-ecdsa-signature.pem" && break
-  done
-  shortIntegerIn "$keys/short-ecdsa-signature.pem" || { echo "no short ECDSA signature in 2000 tries" >&2; exit 1; }
+  shortSignatureLeaf short-ecdsa-signature ecdsa-ca
   chainCase short-ecdsa-signature short-ecdsa-signature ecdsa-ca -- root
   # The same leaf with one bit of its signature flipped.
   openssl x509 -in "$keys/short-ecdsa-signature.pem" -outform DER -out "$keys/bad-ecdsa.der"
