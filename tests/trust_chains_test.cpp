@@ -107,7 +107,7 @@ TEST(TrustedChain, RefusesAWildcardForAnyHostBelowAnExclusion) {
 
 // The chain engine is never given these chains: the process lives and refuses them.
 TEST(TrustedChain, RefusesCertificatesThatCrashTheChainEngine) {
-  for (const char* name : {"crashing-ca", "crashing-ca-sent-beside"}) {
+  for (const char* name : {"crashing-ca", "crashing-ca-sent-beside", "crashing-leaf"}) {
     EXPECT_EQ(probeExitCode("\"" + caseFolder(name) + "\" " + host), 1u) << name;
   }
   EXPECT_EQ(probeExitCode("\"" + caseFolder("good") + "\" " + host), 0u) << "the probe can say yes";
@@ -115,7 +115,7 @@ TEST(TrustedChain, RefusesCertificatesThatCrashTheChainEngine) {
 
 // Given them anyway, Wine's engine faults; the guard around it keeps the process.
 TEST(TrustedChain, SurvivesAFaultInsideTheChainEngine) {
-  for (const char* name : {"crashing-ca", "crashing-ca-sent-beside"}) {
+  for (const char* name : {"crashing-ca", "crashing-ca-sent-beside", "crashing-leaf"}) {
     const DWORD exitCode = probeExitCode("--engine-only \"" + caseFolder(name) + "\"");
     if (underWine()) {
       EXPECT_EQ(exitCode, 2u) << name << ": the guard caught the fault";

@@ -60,6 +60,23 @@ bool noExtensionRepeats(const CERT_INFO* info) {
 // An empty name is encoded as an empty SEQUENCE.
 bool issuerHasAName(const CERT_INFO* info) { return info->Issuer.cbData > 2; }
 
+// RFC 5280 wants at least one use named. Wine 8 reads the byte before an
+// empty one's bits and crashes, in any certificate of the chain.
+bool keyUsageNamesAUse(const CERT_INFO* info) {
+  PCERT_EXTENSION usage = CertFindExtension(szOID_KEY_USAGE, info->cExtension, info->rgExtension);
+  if (!usage) return true;
+  CRYPT_BIT_BLOB* bits = nullptr;
+  DWORD size = 0;
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_BITS, usage->Value.pbData, usage->Value.cbData,
+                           CRYPT_DECODE_ALLOC_FLAG, nullptr, &bits, &size)) {
+    return false;
+  }
+  bool named = false;
+  for (DWORD i = 0; i < bits->cbData; ++i) named = named || bits->pbData[i] != 0;
+  LocalFree(bits);
+  return named;
+}
+
 bool mayIssueCertificates(const CERT_INFO* info) {
   PCERT_EXTENSION usage = CertFindExtension(szOID_KEY_USAGE, info->cExtension, info->rgExtension);
   if (!usage) return true;
@@ -83,7 +100,9 @@ bool isCaCertificate(PCCERT_CONTEXT certificate) {
 
 bool certificateIsWellFormed(PCCERT_CONTEXT certificate) {
   const CERT_INFO* info = certificate->pCertInfo;
-  if (!knownExtensionsDecode(info) || !noExtensionRepeats(info) || !issuerHasAName(info)) return false;
+  if (!knownExtensionsDecode(info) || !noExtensionRepeats(info) || !issuerHasAName(info) || !keyUsageNamesAUse(info)) {
+    return false;
+  }
   return !isCaCertificate(certificate) || mayIssueCertificates(info);
 }
 

@@ -264,6 +264,9 @@ PY
   cp "$keys/issuing.key" "$keys/crashing-namesake.key"
   certificate crashing-namesake "/CN=Chain test issuing" stranger "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,DER:03:01:00\n"
   chainCase crashing-ca-sent-beside good crashing-namesake issuing -- root
+  # The same key usage in the server's own certificate.
+  leaf crashing-leaf issuing "DNS:www.example.com" "keyUsage=critical,DER:03:01:00\n"
+  chainCase crashing-leaf crashing-leaf issuing -- root
 
   # A valid ECDSA signature whose r or s is short.
   key ecdsa-ca P-256
