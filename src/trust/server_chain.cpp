@@ -133,9 +133,10 @@ void ServerChain::judge(HCERTCHAINENGINE engine) {
   isTrusted = errors == 0;
 }
 
-// Cross-signed CAs give a server's certificate several paths; Wine 8 takes
-// the first it finds and reports it untrusted where Windows goes on to
-// another. Each path without one of the server's certificates is built too.
+// Cross-signed CAs give a server's certificate several paths. Wine 8 has
+// been seen to report such a path partial where Windows goes on to another
+// (it does find the cross-signed paths the tests make), so before a chain
+// is refused, each path without one of the server's certificates is built too.
 void ServerChain::tryOtherPaths(PCCERT_CONTEXT leaf, HCERTSTORE intermediates, HCERTCHAINENGINE engine) {
   int tried = 0;
   PCCERT_CONTEXT left = nullptr;

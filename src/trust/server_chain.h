@@ -1,9 +1,9 @@
 #pragma once
 // The chain from a server's certificate to an anchor, built by the chain
 // engine and judged as Windows judges it. Under Wine the program looks again
-// where Wine 8's engine falls short of Windows': it stops at the first root it
-// finds (a cross-signed CA's other path, or a trusted intermediate below an
-// untrusted root, is reported untrusted) and it refuses some valid ECDSA
+// where Wine 8's engine falls short of Windows': it goes past a trusted
+// intermediate to the untrusted root above it, it has reported a path
+// through a cross-signed CA partial, and it refuses some valid ECDSA
 // signatures.
 
 #include <windows.h>
