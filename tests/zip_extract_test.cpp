@@ -494,7 +494,11 @@ TEST_F(ZipExtract, AStopEndsTheExtractionWithoutABox) {
   fs::remove_all(dest);
 }
 
-TEST_F(ZipExtract, Zip64EntryOver4GiB) {
+// Offsets and sizes past 32 bits, which do not depend on the number of
+// writers: only the run with eight writers takes them (tests/CMakeLists.txt).
+using LargeArchive = ZipExtract;
+
+TEST_F(LargeArchive, Zip64EntryOver4GiB) {
   std::string dest = freshFolder("zip64-entry");
   EXPECT_TRUE(extractZip(largeFixture("zip64-entry.zip"), dest));
   EXPECT_TRUE(boxes.boxes().empty());
@@ -504,7 +508,7 @@ TEST_F(ZipExtract, Zip64EntryOver4GiB) {
   fs::remove_all(dest);
 }
 
-TEST_F(ZipExtract, ArchiveOver2GiB) {
+TEST_F(LargeArchive, ArchiveOver2GiB) {
   std::string dest = freshFolder("big-archive");
   EXPECT_TRUE(extractZip(largeFixture("big-archive.zip"), dest));
   EXPECT_TRUE(boxes.boxes().empty());

@@ -21,17 +21,17 @@ std::filesystem::path outputPath(const std::filesystem::path& destFolder, const 
 }
 
 // unzOpen's offsets are 32-bit longs on Windows: archives over 2 GiB need the 64-bit forms.
-EntryReader::EntryReader(const std::string& zipPath, const std::atomic<bool>* stop)
+EntryWriter::EntryWriter(const std::string& zipPath, const std::atomic<bool>* stop)
     : zip(unzOpen64(zipPath.c_str())), stop(stop), writeBuffer(writeBufferBytes) {}
 
-EntryReader::~EntryReader() {
+EntryWriter::~EntryWriter() {
   if (zip) unzClose(zip);
 }
 
 // Streams the open entry into the file; true when every byte the entry
 // declares, and no more, was decoded and written. Each read lands straight in
 // the write buffer, which goes out when the next read might not fit.
-void EntryReader::copyEntryData(std::ofstream& out, ZPOS64_T declaredSize, EntryWrite& write) {
+void EntryWriter::copyEntryData(std::ofstream& out, ZPOS64_T declaredSize, EntryWrite& write) {
   ZPOS64_T total = 0;
   size_t pending = 0;
   int count;
@@ -55,7 +55,7 @@ void EntryReader::copyEntryData(std::ofstream& out, ZPOS64_T declaredSize, Entry
   write.whole = count == 0 && total == declaredSize && !out.fail();
 }
 
-EntryWrite EntryReader::writeFileEntry(const ListedEntry& entry, const DestPath& destFolder) {
+EntryWrite EntryWriter::writeFileEntry(const ListedEntry& entry, const DestPath& destFolder) {
   EntryWrite write;
   if (!zip || unzGoToFilePos64(zip, &entry.position) != UNZ_OK) return write;
   if (unzOpenCurrentFile(zip) != UNZ_OK) return write;

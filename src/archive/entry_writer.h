@@ -35,15 +35,16 @@ struct EntryWrite {
 // becomes a backslash.
 std::filesystem::path outputPath(const std::filesystem::path& destFolder, const std::wstring& name);
 
-// An open handle on the archive and the buffer its reads land in.
-class EntryReader {
+// Writes the archive's file entries to disk, one at a time, through a
+// handle on the archive and a buffer of its own.
+class EntryWriter {
  public:
   // Opens the archive; handle() is null when it cannot be opened. Writes
   // stop between buffers once *stop is true (never when stop is null).
-  EntryReader(const std::string& zipPath, const std::atomic<bool>* stop);
-  ~EntryReader();
-  EntryReader(const EntryReader&) = delete;
-  EntryReader& operator=(const EntryReader&) = delete;
+  EntryWriter(const std::string& zipPath, const std::atomic<bool>* stop);
+  ~EntryWriter();
+  EntryWriter(const EntryWriter&) = delete;
+  EntryWriter& operator=(const EntryWriter&) = delete;
 
   unzFile handle() const { return zip; }
   // Writes the entry to its output in the folder; not whole when it is

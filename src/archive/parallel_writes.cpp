@@ -54,11 +54,11 @@ class WriteRun {
   bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
 
   void writeShare(WriterResult& result) {
-    EntryReader reader(zipPath, stop);
+    EntryWriter writer(zipPath, stop);
     for (size_t group = nextGroup++; group < groups.size(); group = nextGroup++) {
       for (size_t index : groups[group].entries) {
         if (stopped()) return;
-        result.writes.emplace_back(index, reader.writeFileEntry(entries[index], destFolder));
+        result.writes.emplace_back(index, writer.writeFileEntry(entries[index], destFolder));
         result.finished.fetch_add(1, std::memory_order_relaxed);
       }
     }

@@ -243,10 +243,10 @@ void noteWrite(Extraction& extraction, size_t index, const EntryWrite& write) {
   if (!write.whole) extraction.failed.push_back(index);
 }
 
-void writeInArchiveOrder(Extraction& extraction, EntryReader& reader, ProgressReport& progress) {
+void writeInArchiveOrder(Extraction& extraction, EntryWriter& writer, ProgressReport& progress) {
   for (size_t index = 0; index < extraction.entries.size() && !extraction.stopRequested(); ++index) {
     if (prepareEntry(extraction, index)) {
-      noteWrite(extraction, index, reader.writeFileEntry(extraction.entries[index], extraction.destPath));
+      noteWrite(extraction, index, writer.writeFileEntry(extraction.entries[index], extraction.destPath));
     }
     progress.update(index + 1);
   }
@@ -309,7 +309,7 @@ bool extractZip(const std::string& zipPath, const std::string& destFolder, const
 bool extractZip(const std::string& zipPath, const std::string& destFolder, const ExtractProgress& progress,
                 const ExtractOptions& options) {
   if (options.unpacked) *options.unpacked = UnpackedFiles();
-  auto archive = std::make_unique<EntryReader>(zipPath, options.stop);
+  auto archive = std::make_unique<EntryWriter>(zipPath, options.stop);
   if (!archive->handle()) {
     showError("Failed to open ZIP: " + zipPath);
     return false;
