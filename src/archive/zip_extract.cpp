@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "end_record.h"
+#include "entry_listing.h"
 #include "entry_names.h"
 #include "entry_writer.h"
 #include "free_space.h"
@@ -27,8 +29,6 @@ namespace {
 
 const size_t listedFailures = 20;
 const unsigned mostWriters = 8;
-// General-purpose flag bit 11 (APPNOTE 4.4.4): the name is UTF-8, not code page 437.
-const uLong utf8NameFlag = 1 << 11;
 const std::chrono::milliseconds reportInterval(250);
 
 unsigned writersForTests = 0;
@@ -66,51 +66,18 @@ class ProgressReport {
 };
 
 struct Extraction {
+  std::string zipPath;
+  EndRecord end;
   std::string destFolder;
   DestPath destPath;
   const std::atomic<bool>* stop;
-  std::vector<ListedEntry> entries;
-  std::vector<EntryWrite> writes;  // by index into entries
+  std::vector<ListedEntry> entries = {};
+  std::vector<EntryWrite> writes = {};  // by index into entries
   size_t prepared = 0;             // entries, in archive order, whose folders were made
-  std::vector<size_t> failed;      // indices into entries
+  std::vector<size_t> failed = {};     // indices into entries
 
   bool stopRequested() const { return stop && stop->load(std::memory_order_relaxed); }
 };
-
-// The entry's information and its whole name, however long.
-bool readEntryHeader(unzFile zip, std::vector<char>& nameBuffer, unz_file_info64& info, std::string& storedName) {
-  if (unzGetCurrentFileInfo64(zip, &info, nameBuffer.data(), nameBuffer.size(), nullptr, 0, nullptr, 0) != UNZ_OK) {
-    return false;
-  }
-  if (info.size_filename >= nameBuffer.size()) {
-    nameBuffer.resize(info.size_filename + 1);
-    if (unzGetCurrentFileInfo64(zip, &info, nameBuffer.data(), nameBuffer.size(), nullptr, 0, nullptr, 0) !=
-        UNZ_OK) {
-      return false;
-    }
-  }
-  storedName.assign(nameBuffer.data(), info.size_filename);
-  return true;
-}
-
-// Lists the entries the archive declares; false when the central directory
-// ends or breaks before its entry count.
-bool listEntries(unzFile zip, ZPOS64_T entryCount, std::vector<ListedEntry>& entries) {
-  std::vector<char> nameBuffer(256);
-  unz_file_info64 info;
-  std::string storedName;
-  for (ZPOS64_T index = 0; index < entryCount; ++index) {
-    if (index > 0 && unzGoToNextFile(zip) != UNZ_OK) return false;
-    if (!readEntryHeader(zip, nameBuffer, info, storedName)) return false;
-    ListedEntry entry;
-    if (unzGetFilePos64(zip, &entry.position) != UNZ_OK) return false;
-    entry.declaredSize = info.uncompressed_size;
-    entry.decoded = decodeName(storedName, (info.flag & utf8NameFlag) != 0, entry.name);
-    entry.skipped = entry.decoded && isUnsafeName(entry.name);
-    entries.push_back(std::move(entry));
-  }
-  return true;
-}
 
 struct WritePlan {
   std::vector<WriteGroup> groups;
@@ -146,7 +113,7 @@ void noteFolders(const std::wstring& key, bool isFolder, size_t index,
 }
 
 // A file written where a later entry needs a folder fails that folder only
-// when it is written first; so does a short alias of another name.
+// when it is written first.
 bool needsArchiveOrder(const std::unordered_map<std::wstring, size_t>& groupOfKey,
                        const std::vector<WriteGroup>& groups,
                        const std::unordered_map<KeyHash, size_t>& lastFolderUse) {
@@ -157,14 +124,21 @@ bool needsArchiveOrder(const std::unordered_map<std::wstring, size_t>& groupOfKe
   return false;
 }
 
-// Ties the entries that write the same file into one group, biggest groups first.
+// Ties the entries that write the same file into one group, biggest groups
+// first. Writing groups in any order other than the archive's, and at the
+// same time, gives the archive order's result only when nothing depends on
+// that order: every folder is made first, in archive order; no two groups
+// reach the same file (distinct keys name distinct files, except through a
+// short alias, so any tilde keeps archive order); and no file stands where
+// a later entry needs a folder. Where that cannot be shown, one writer
+// writes every entry in archive order.
 WritePlan planWrites(const std::vector<ListedEntry>& entries) {
   WritePlan plan;
   std::unordered_map<std::wstring, size_t> groupOfKey;
   std::unordered_map<KeyHash, size_t> lastFolderUse;
   for (size_t index = 0; index < entries.size(); ++index) {
     const ListedEntry& entry = entries[index];
-    if (!entry.decoded || entry.skipped) continue;
+    if (!entry.toWrite()) continue;
     if (mayBeShortAlias(entry.name)) plan.inArchiveOrder = true;
     const std::wstring key = outputKey(entry.name);
     noteFolders(key, isFolderName(entry.name), index, lastFolderUse);
@@ -219,28 +193,34 @@ void prepareOutput(const std::string& destFolder, const std::wstring& name) {
   }
 }
 
+void noteWrite(Extraction& extraction, size_t index, const EntryWrite& write) {
+  extraction.writes[index] = write;
+  if (write.failure != EntryFailure::none) extraction.failed.push_back(index);
+}
+
+void noteFailure(Extraction& extraction, size_t index, EntryFailure failure) {
+  EntryWrite write;
+  write.failure = failure;
+  noteWrite(extraction, index, write);
+}
+
 // Makes the entry's folder and finishes a folder entry; true when a file is
 // left to write.
 bool prepareEntry(Extraction& extraction, size_t index) {
   extraction.prepared = index + 1;
-  ListedEntry& entry = extraction.entries[index];
+  const ListedEntry& entry = extraction.entries[index];
   if (entry.skipped) return false;
-  if (!entry.decoded) {
-    extraction.failed.push_back(index);
+  if (entry.failure != EntryFailure::none) {
+    noteFailure(extraction, index, entry.failure);
     return false;
   }
   prepareOutput(extraction.destFolder, entry.name);
   if (!isFolderName(entry.name)) return true;
   std::error_code error;
   if (!extraction.destPath || !std::filesystem::is_directory(outputPath(*extraction.destPath, entry.name), error)) {
-    extraction.failed.push_back(index);
+    noteFailure(extraction, index, EntryFailure::folderNotCreated);
   }
   return false;
-}
-
-void noteWrite(Extraction& extraction, size_t index, const EntryWrite& write) {
-  extraction.writes[index] = write;
-  if (!write.whole) extraction.failed.push_back(index);
 }
 
 void writeInArchiveOrder(Extraction& extraction, EntryWriter& writer, ProgressReport& progress) {
@@ -254,15 +234,15 @@ void writeInArchiveOrder(Extraction& extraction, EntryWriter& writer, ProgressRe
 
 // Every folder first, in archive order, with its messages; then the files
 // by several writers.
-void writeInParallel(Extraction& extraction, const std::string& zipPath, const WritePlan& plan,
-                     ProgressReport& progress) {
+void writeInParallel(Extraction& extraction, const WritePlan& plan, ProgressReport& progress) {
   std::uint64_t done = 0;
   for (size_t index = 0; index < extraction.entries.size() && !extraction.stopRequested(); ++index) {
     if (!prepareEntry(extraction, index)) progress.update(++done);
   }
   if (extraction.stopRequested()) return;
   const std::vector<EntryWrite> writes =
-      writeGroups(zipPath, extraction.destPath, extraction.entries, plan.groups, writerCount(), extraction.stop,
+      writeGroups(extraction.zipPath, extraction.end, extraction.destPath, extraction.entries, plan.groups,
+                  writerCount(), extraction.stop,
                   [&](std::uint64_t written) { progress.update(done + written); });
   for (const WriteGroup& group : plan.groups) {
     for (size_t index : group.entries) noteWrite(extraction, index, writes[index]);
@@ -270,14 +250,85 @@ void writeInParallel(Extraction& extraction, const std::string& zipPath, const W
   std::sort(extraction.failed.begin(), extraction.failed.end());
 }
 
+std::string methodName(uLong method) {
+  switch (method) {
+    case 1: return "shrink";
+    case 2: case 3: case 4: case 5: return "reduce";
+    case 6: return "implode";
+    case 9: return "Deflate64";
+    case 10: return "PKWARE DCL implode";
+    case 12: return "bzip2";
+    case 14: return "LZMA";
+    case 20: case 93: return "Zstandard";
+    case 95: return "XZ";
+    case 98: return "PPMd";
+    default: return "an unknown method";
+  }
+}
+
+// The system's own words for an error code.
+std::string systemMessage(unsigned long error) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                          FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(error);
+  LocalFree(text);
+  message.erase(message.find_last_not_of(" \r\n") + 1);
+  return message;
+}
+
+std::string failureText(const ListedEntry& entry, const EntryWrite& write) {
+  switch (write.failure) {
+    case EntryFailure::encrypted: return "encrypted";
+    case EntryFailure::unsupportedMethod:
+      return "compressed with " + methodName(entry.method) + " (method " + std::to_string(entry.method) + ")";
+    case EntryFailure::emptyName: return "empty name";
+    case EntryFailure::zeroInName: return "name holds a NUL byte";
+    case EntryFailure::notUtf8Name: return "name is not valid UTF-8";
+    case EntryFailure::folderNotCreated: return "folder could not be created";
+    case EntryFailure::damaged: return "data damaged";
+    case EntryFailure::damagedCrc: return "data damaged (CRC)";
+    case EntryFailure::cutShort: return "cut short";
+    case EntryFailure::longerThanDeclared: return "more data than declared";
+    case EntryFailure::noSpace: return "not enough space";
+    case EntryFailure::notWritten: return "could not be written: " + systemMessage(write.systemError);
+    case EntryFailure::none: break;
+  }
+  return {};
+}
+
+// The name as the box can show it: a NUL byte as \0, an empty name as "".
+std::string shownName(const std::wstring& name) {
+  if (name.empty()) return "\"\"";
+  std::wstring shown;
+  for (wchar_t c : name) shown += c == L'\0' ? std::wstring(L"\\0") : std::wstring(1, c);
+  return narrowFromPath(shown);
+}
+
 void showFailedEntries(const Extraction& extraction) {
   std::string text = "Some files could not be extracted:";
   const size_t listed = std::min(extraction.failed.size(), listedFailures);
-  for (size_t i = 0; i < listed; ++i) text += "\n" + narrowFromPath(extraction.entries[extraction.failed[i]].name);
+  for (size_t i = 0; i < listed; ++i) {
+    const size_t index = extraction.failed[i];
+    const ListedEntry& entry = extraction.entries[index];
+    text += "\n" + shownName(entry.name) + ": " + failureText(entry, extraction.writes[index]);
+  }
   if (extraction.failed.size() > listed) {
     text += "\n... and " + std::to_string(extraction.failed.size() - listed) + " more";
   }
   showError(text);
+}
+
+// A ZIP64 record holds the whole count; the end record only its lowest 16
+// bits, which some tools write for archives of more entries.
+bool countAgrees(const EndRecord& end, size_t listed) {
+  return end.zip64 ? end.declaredEntries == listed : end.declaredEntries == (listed & 0xFFFF);
+}
+
+std::string disagreementText(const EndRecord& end, size_t listed) {
+  return "ZIP file is corrupted: its central directory holds " + std::to_string(listed) +
+         " entries, its end record declares " + std::to_string(end.declaredEntries) + ".";
 }
 
 DestPath destPathOf(const std::string& destFolder) {
@@ -309,18 +360,23 @@ bool extractZip(const std::string& zipPath, const std::string& destFolder, const
 bool extractZip(const std::string& zipPath, const std::string& destFolder, const ExtractProgress& progress,
                 const ExtractOptions& options) {
   if (options.unpacked) *options.unpacked = UnpackedFiles();
-  auto archive = std::make_unique<EntryWriter>(zipPath, options.stop);
-  if (!archive->handle()) {
+  const std::optional<EndRecord> end = findEndRecord(zipPath);
+  if (!end) {
     showError("Failed to open ZIP: " + zipPath);
     return false;
   }
-  unz_global_info64 globalInfo;
-  if (unzGetGlobalInfo64(archive->handle(), &globalInfo) != UNZ_OK) {
-    showError("ZIP file is corrupted");
-    return false;
+  Extraction extraction{zipPath, *end, destFolder, destPathOf(destFolder), options.stop};
+  std::unique_ptr<EntryWriter> archive;
+  bool complete = true;
+  // An archive without entries is only its end record, which minizip takes for none.
+  if (end->directorySize > 0) {
+    archive = std::make_unique<EntryWriter>(zipPath, *end, options.stop);
+    if (!archive->handle()) {
+      showError("Failed to open ZIP: " + zipPath);
+      return false;
+    }
+    complete = listEntries(archive->handle(), *end, extraction.entries);
   }
-  Extraction extraction{destFolder, destPathOf(destFolder), options.stop};
-  const bool complete = listEntries(archive->handle(), globalInfo.number_entry, extraction.entries);
   extraction.writes.resize(extraction.entries.size());
   const WritePlan plan = planWrites(extraction.entries);
   if (!roomFor(plan.bytesNeeded, destFolder)) return false;
@@ -331,7 +387,7 @@ bool extractZip(const std::string& zipPath, const std::string& destFolder, const
   if (plan.inArchiveOrder) {
     writeInArchiveOrder(extraction, *archive, report);
   } else {
-    writeInParallel(extraction, zipPath, plan, report);
+    writeInParallel(extraction, plan, report);
   }
   archive.reset();
   if (options.unpacked) {
@@ -340,8 +396,13 @@ bool extractZip(const std::string& zipPath, const std::string& destFolder, const
   if (extraction.stopRequested()) return false;
   report.finish();
   if (!extraction.failed.empty()) showFailedEntries(extraction);
-  if (!complete) showError("ZIP file is corrupted");
-  return complete && extraction.failed.empty();
+  const bool agrees = countAgrees(*end, extraction.entries.size());
+  if (!complete) {
+    showError("ZIP file is corrupted");
+  } else if (!agrees) {
+    showError(disagreementText(*end, extraction.entries.size()));
+  }
+  return complete && agrees && extraction.failed.empty();
 }
 
 void useExtractionWriters(unsigned count) { writersForTests = count; }
