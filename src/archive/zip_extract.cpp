@@ -12,22 +12,22 @@
 #include <memory>
 #include <optional>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "end_record.h"
 #include "entry_listing.h"
 #include "entry_names.h"
 #include "entry_writer.h"
+#include "failed_entries.h"
 #include "free_space.h"
 #include "message_box.h"
 #include "narrow_path.h"
 #include "parallel_writes.h"
 #include "unpacked_files.h"
+#include "write_plan.h"
 
 namespace {
 
-const size_t listedFailures = 20;
 const unsigned mostWriters = 8;
 const std::chrono::milliseconds reportInterval(250);
 
@@ -73,91 +73,11 @@ struct Extraction {
   const std::atomic<bool>* stop;
   std::vector<ListedEntry> entries = {};
   std::vector<EntryWrite> writes = {};  // by index into entries
-  size_t prepared = 0;             // entries, in archive order, whose folders were made
-  std::vector<size_t> failed = {};     // indices into entries
+  size_t prepared = 0;                  // entries, in archive order, whose folders were made
+  std::vector<size_t> failed = {};      // indices into entries
 
   bool stopRequested() const { return stop && stop->load(std::memory_order_relaxed); }
 };
-
-struct WritePlan {
-  std::vector<WriteGroup> groups;
-  // The entries must be written one after another, folders and files
-  // interleaved, for the same outcome as the archive's order.
-  bool inArchiveOrder = false;
-  ZPOS64_T bytesNeeded = 0;
-};
-
-// Folder uses are kept by an FNV-1a hash of the folder's key, so that a
-// name of many folders costs memory in its length, not in its square. Two
-// keys of one hash can only make the plan write in archive order.
-using KeyHash = std::uint64_t;
-const KeyHash emptyKeyHash = 14695981039346656037ull;
-KeyHash extendedHash(KeyHash hash, wchar_t c) { return (hash ^ static_cast<KeyHash>(c)) * 1099511628211ull; }
-
-KeyHash hashOf(const std::wstring& key) {
-  KeyHash hash = emptyKeyHash;
-  for (wchar_t c : key) hash = extendedHash(hash, c);
-  return hash;
-}
-
-// Notes that the entry at index needs the folders of its key (and the key
-// itself for a folder entry).
-void noteFolders(const std::wstring& key, bool isFolder, size_t index,
-                 std::unordered_map<KeyHash, size_t>& lastFolderUse) {
-  KeyHash hash = emptyKeyHash;
-  for (wchar_t c : key) {
-    if (c == L'\\') lastFolderUse[hash] = index;
-    hash = extendedHash(hash, c);
-  }
-  if (isFolder && !key.empty()) lastFolderUse[hash] = index;
-}
-
-// A file written where a later entry needs a folder fails that folder only
-// when it is written first.
-bool needsArchiveOrder(const std::unordered_map<std::wstring, size_t>& groupOfKey,
-                       const std::vector<WriteGroup>& groups,
-                       const std::unordered_map<KeyHash, size_t>& lastFolderUse) {
-  for (const auto& [key, group] : groupOfKey) {
-    const auto folderUse = lastFolderUse.find(hashOf(key));
-    if (folderUse != lastFolderUse.end() && folderUse->second > groups[group].entries.front()) return true;
-  }
-  return false;
-}
-
-// Ties the entries that write the same file into one group, biggest groups
-// first. Writing groups in any order other than the archive's, and at the
-// same time, gives the archive order's result only when nothing depends on
-// that order: every folder is made first, in archive order; no two groups
-// reach the same file (distinct keys name distinct files, except through a
-// short alias, so any tilde keeps archive order); and no file stands where
-// a later entry needs a folder. Where that cannot be shown, one writer
-// writes every entry in archive order.
-WritePlan planWrites(const std::vector<ListedEntry>& entries) {
-  WritePlan plan;
-  std::unordered_map<std::wstring, size_t> groupOfKey;
-  std::unordered_map<KeyHash, size_t> lastFolderUse;
-  for (size_t index = 0; index < entries.size(); ++index) {
-    const ListedEntry& entry = entries[index];
-    if (!entry.toWrite()) continue;
-    if (mayBeShortAlias(entry.name)) plan.inArchiveOrder = true;
-    const std::wstring key = outputKey(entry.name);
-    noteFolders(key, isFolderName(entry.name), index, lastFolderUse);
-    if (isFolderName(entry.name)) continue;
-    const auto [found, added] = groupOfKey.emplace(key, plan.groups.size());
-    if (added) plan.groups.emplace_back();
-    WriteGroup& group = plan.groups[found->second];
-    group.entries.push_back(index);
-    group.largest = std::max(group.largest, entry.declaredSize);
-  }
-  if (needsArchiveOrder(groupOfKey, plan.groups, lastFolderUse)) plan.inArchiveOrder = true;
-  // Saturating: declared sizes near 2^64 must not add up to a small total.
-  for (const WriteGroup& group : plan.groups) {
-    plan.bytesNeeded = group.largest > ~plan.bytesNeeded ? ~ZPOS64_T(0) : plan.bytesNeeded + group.largest;
-  }
-  std::stable_sort(plan.groups.begin(), plan.groups.end(),
-                   [](const WriteGroup& a, const WriteGroup& b) { return a.largest > b.largest; });
-  return plan;
-}
 
 std::string sizeText(ULONGLONG bytes) {
   const char* const units[] = {"bytes", "KB", "MB", "GB", "TB"};
@@ -250,85 +170,26 @@ void writeInParallel(Extraction& extraction, const WritePlan& plan, ProgressRepo
   std::sort(extraction.failed.begin(), extraction.failed.end());
 }
 
-std::string methodName(uLong method) {
-  switch (method) {
-    case 1: return "shrink";
-    case 2: case 3: case 4: case 5: return "reduce";
-    case 6: return "implode";
-    case 9: return "Deflate64";
-    case 10: return "PKWARE DCL implode";
-    case 12: return "bzip2";
-    case 14: return "LZMA";
-    case 20: case 93: return "Zstandard";
-    case 95: return "XZ";
-    case 98: return "PPMd";
-    default: return "an unknown method";
-  }
-}
-
-// The system's own words for an error code.
-std::string systemMessage(unsigned long error) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                          FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(error);
-  LocalFree(text);
-  message.erase(message.find_last_not_of(" \r\n") + 1);
-  return message;
-}
-
-std::string failureText(const ListedEntry& entry, const EntryWrite& write) {
-  switch (write.failure) {
-    case EntryFailure::encrypted: return "encrypted";
-    case EntryFailure::unsupportedMethod:
-      return "compressed with " + methodName(entry.method) + " (method " + std::to_string(entry.method) + ")";
-    case EntryFailure::emptyName: return "empty name";
-    case EntryFailure::zeroInName: return "name holds a NUL byte";
-    case EntryFailure::notUtf8Name: return "name is not valid UTF-8";
-    case EntryFailure::folderNotCreated: return "folder could not be created";
-    case EntryFailure::damaged: return "data damaged";
-    case EntryFailure::damagedCrc: return "data damaged (CRC)";
-    case EntryFailure::cutShort: return "cut short";
-    case EntryFailure::longerThanDeclared: return "more data than declared";
-    case EntryFailure::noSpace: return "not enough space";
-    case EntryFailure::notWritten: return "could not be written: " + systemMessage(write.systemError);
-    case EntryFailure::none: break;
-  }
-  return {};
-}
-
-// The name as the box can show it: a NUL byte as \0, an empty name as "".
-std::string shownName(const std::wstring& name) {
-  if (name.empty()) return "\"\"";
-  std::wstring shown;
-  for (wchar_t c : name) shown += c == L'\0' ? std::wstring(L"\\0") : std::wstring(1, c);
-  return narrowFromPath(shown);
-}
-
-void showFailedEntries(const Extraction& extraction) {
-  std::string text = "Some files could not be extracted:";
-  const size_t listed = std::min(extraction.failed.size(), listedFailures);
-  for (size_t i = 0; i < listed; ++i) {
-    const size_t index = extraction.failed[i];
-    const ListedEntry& entry = extraction.entries[index];
-    text += "\n" + shownName(entry.name) + ": " + failureText(entry, extraction.writes[index]);
-  }
-  if (extraction.failed.size() > listed) {
-    text += "\n... and " + std::to_string(extraction.failed.size() - listed) + " more";
-  }
-  showError(text);
-}
-
 // A ZIP64 record holds the whole count; the end record only its lowest 16
 // bits, which some tools write for archives of more entries.
 bool countAgrees(const EndRecord& end, size_t listed) {
   return end.zip64 ? end.declaredEntries == listed : end.declaredEntries == (listed & 0xFFFF);
 }
 
-std::string disagreementText(const EndRecord& end, size_t listed) {
-  return "ZIP file is corrupted: its central directory holds " + std::to_string(listed) +
-         " entries, its end record declares " + std::to_string(end.declaredEntries) + ".";
+// Shows what went wrong once the writing is done; true when nothing did.
+bool reportOutcome(const Extraction& extraction, bool directoryComplete) {
+  if (!extraction.failed.empty()) showFailedEntries(extraction.entries, extraction.writes, extraction.failed);
+  if (!directoryComplete) {
+    showError("ZIP file is corrupted");
+    return false;
+  }
+  const size_t listed = extraction.entries.size();
+  if (!countAgrees(extraction.end, listed)) {
+    showError("ZIP file is corrupted: its central directory holds " + std::to_string(listed) +
+              " entries, its end record declares " + std::to_string(extraction.end.declaredEntries) + ".");
+    return false;
+  }
+  return extraction.failed.empty();
 }
 
 DestPath destPathOf(const std::string& destFolder) {
@@ -366,17 +227,16 @@ bool extractZip(const std::string& zipPath, const std::string& destFolder, const
     return false;
   }
   Extraction extraction{zipPath, *end, destFolder, destPathOf(destFolder), options.stop};
-  std::unique_ptr<EntryWriter> archive;
-  bool complete = true;
   // An archive without entries is only its end record, which minizip takes for none.
+  std::unique_ptr<EntryWriter> archive;
   if (end->directorySize > 0) {
     archive = std::make_unique<EntryWriter>(zipPath, *end, options.stop);
     if (!archive->handle()) {
       showError("Failed to open ZIP: " + zipPath);
       return false;
     }
-    complete = listEntries(archive->handle(), *end, extraction.entries);
   }
+  const bool complete = !archive || listEntries(archive->handle(), *end, extraction.entries);
   extraction.writes.resize(extraction.entries.size());
   const WritePlan plan = planWrites(extraction.entries);
   if (!roomFor(plan.bytesNeeded, destFolder)) return false;
@@ -395,14 +255,7 @@ bool extractZip(const std::string& zipPath, const std::string& destFolder, const
   }
   if (extraction.stopRequested()) return false;
   report.finish();
-  if (!extraction.failed.empty()) showFailedEntries(extraction);
-  const bool agrees = countAgrees(*end, extraction.entries.size());
-  if (!complete) {
-    showError("ZIP file is corrupted");
-  } else if (!agrees) {
-    showError(disagreementText(*end, extraction.entries.size()));
-  }
-  return complete && agrees && extraction.failed.empty();
+  return reportOutcome(extraction, complete);
 }
 
 void useExtractionWriters(unsigned count) { writersForTests = count; }
