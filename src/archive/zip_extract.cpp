@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -79,27 +78,11 @@ struct Extraction {
   bool stopRequested() const { return stop && stop->load(std::memory_order_relaxed); }
 };
 
-std::string sizeText(ULONGLONG bytes) {
-  const char* const units[] = {"bytes", "KB", "MB", "GB", "TB"};
-  double value = static_cast<double>(bytes);
-  size_t unit = 0;
-  while (value >= 1024 && unit + 1 < std::size(units)) {
-    value /= 1024;
-    ++unit;
-  }
-  if (unit == 0) return std::to_string(bytes) + " bytes";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f %s (%llu bytes)", value, units[unit], bytes);
-  return text;
-}
-
 // False, after saying so, when the entries cannot fit on the folder's volume.
 bool roomFor(ZPOS64_T bytesNeeded, const std::string& destFolder) {
   const std::optional<std::uint64_t> available = freeSpaceFor(destFolder);
   if (!available || bytesNeeded <= *available) return true;
-  showError("Not enough free space to unpack the archive into:\n" + destFolder + "\nSpace needed: " +
-            sizeText(bytesNeeded) + "\nSpace free: " + sizeText(*available) +
-            "\nFree some space or choose another folder.");
+  showError(noRoomText("unpack the archive", destFolder, bytesNeeded, *available));
   return false;
 }
 
