@@ -10,9 +10,9 @@
 
 namespace {
 
-// Fewer, larger reads: about 12% faster than 8 KiB on compressed entries with
-// one writer, 5% with eight (bench/extract_bench.sh).
-const size_t readBufferBytes = 256 * 1024;
+// The raw bytes of a read: minizip fills them 16 KiB at a time, so a larger
+// buffer costs memory in every writer and saves no time (bench/extract_bench.sh).
+const size_t readBufferBytes = 64 * 1024;
 // Each write is a system call through Wine: gathering the output into large
 // writes keeps extraction close to a native unzip (bench/extract_bench.sh).
 const size_t writeBufferBytes = 1024 * 1024;
