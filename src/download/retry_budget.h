@@ -1,0 +1,29 @@
+#pragma once
+// How long a download goes on trying: every attempt and every wait that
+// brings no new byte spends one budget, and a server may say how long to wait.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The budget of time without a new byte, in wait units (one unit is a second).
+const std::int64_t retryBudgetUnits = 120;
+
+// The longest wait a server may ask for, in milliseconds.
+const std::int64_t serverWaitLimitMs = 60 * 1000;
+
+// The wait before the next attempt, in milliseconds; none means give up.
+//   spentMs: time since the last new byte (since the download began before the first), the failed attempt included
+//   attemptsWithoutNewBytes: attempts in a row, the failed one included, that brought no new byte
+//   serverAskedMs: the wait the server asked for (Retry-After), -1 when it asked for none
+//   unitMs: one wait unit; the waits are 1, 2, 4, 8 and then 16 units
+std::optional<std::int64_t> retryWaitMs(std::int64_t spentMs, int attemptsWithoutNewBytes, std::int64_t serverAskedMs,
+                                        std::int64_t unitMs);
+
+// What is left of the budget after spentMs, never below 0.
+std::int64_t retryBudgetLeftMs(std::int64_t spentMs, std::int64_t unitMs);
+
+// Retry-After as seconds from now: a count of seconds, or an HTTP date in any
+// of its three forms (now in seconds since 1970, UTC). A date already past
+// gives 0; a value that is neither gives none.
+std::optional<std::int64_t> retryAfterSeconds(const std::string& value, std::int64_t now);
