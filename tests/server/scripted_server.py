@@ -19,9 +19,12 @@
   ranges=misplaced    a 206 that starts at the first byte, whatever was asked
   length=none         no Content-Length, no chunks: the body ends at the close
   length=rest         the same for a 206 only
+  close=notify        a body without a length ends with a TLS close_notify, and
+                      the TCP connection stays open until the client leaves
   pace=MS             a pause of MS milliseconds after every 64 KiB
   reset-handshake=N   after each cut, the next N connections to this server are
-                      reset during their TLS handshake (handshake-resets.log)
+                      reset during their TLS handshake (handshake-faults.log)
+  close-handshake=N   the same, closed (FIN) instead of reset
              Ranges may be "bytes=A-", "bytes=A-B" or "bytes=-N"; If-None-Match
              and If-Modified-Since get a 304 when they match. Besides TOKEN.log
              (what was asked), TOKEN.sent.log tells what went out:
@@ -116,8 +119,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         count = end + 1 - start if cut is None else min(cut, end + 1 - start)
         self.send_file(path, start, count, int(option("pace", "0")))
         self.log_sent(206 if partial else 200, count, "" if cut is None else "cut")
+        if without_length and option("close") == "notify":
+            self.close_connection = True
+            self.connection = self.connection.unwrap()
+            return self.wait_for_client_to_leave()
         if cut is not None:
-            self.server.arm_handshake_resets(int(option("reset-handshake", "0")))
+            self.server.arm_handshake_faults("reset", int(option("reset-handshake", "0")))
+            self.server.arm_handshake_faults("close", int(option("close-handshake", "0")))
             self.connection.shutdown(socket.SHUT_RDWR)
         self.close_connection = cut is not None or without_length
 
@@ -229,27 +237,27 @@ class Server(http.server.ThreadingHTTPServer):
         self.www, self.log_dir, self.context = www, log_dir, context
         self.lock = threading.Lock()
         self.requests = {}
-        self.handshake_resets = 0
+        self.handshake_faults = []
 
-    def arm_handshake_resets(self, count):
+    def arm_handshake_faults(self, kind, count):
         with self.lock:
-            self.handshake_resets += count
+            self.handshake_faults += [kind] * count
 
-    def take_handshake_reset(self):
+    def take_handshake_fault(self):
         with self.lock:
-            armed = self.handshake_resets > 0
-            self.handshake_resets -= armed
-            return armed
+            return self.handshake_faults.pop(0) if self.handshake_faults else None
 
     # The TLS handshake happens here, on the connection's own thread: every
     # connection whose handshake completed is in connections.log. One that is
-    # to be reset gets its client's first message read and then a TCP reset.
+    # to fail gets its client's first message read and then a TCP reset or close.
     def finish_request(self, request, client_address):
-        if self.take_handshake_reset():
+        fault = self.take_handshake_fault()
+        if fault:
             request.recv(4096)
-            request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            if fault == "reset":
+                request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             request.close()
-            self.log("handshake-resets", "reset")
+            self.log("handshake-faults", fault)
             return
         try:
             connection = self.context.wrap_socket(request, server_side=True)
