@@ -96,11 +96,11 @@ std::int64_t retryBudgetLeftMs(std::int64_t spentMs, std::int64_t unitMs) {
   return std::max<std::int64_t>(retryBudgetUnits * unitMs - spentMs, 0);
 }
 
-std::optional<std::int64_t> retryAfterSeconds(const std::string& value, std::int64_t now) {
+std::optional<std::int64_t> retryAfterMs(const std::string& value, std::int64_t nowMs) {
   const std::string text = trimmed(value);
-  // More digits than a year of seconds needs are capped anyway.
-  if (isDigits(text)) return text.size() > 9 ? 999999999 : std::stoll(text);
+  // Any wait longer than the limit is cut to it: more digits need not be read.
+  if (isDigits(text)) return text.size() > 9 ? 999999999000 : std::stoll(text) * 1000;
   const std::optional<std::int64_t> date = parseHttpDate(text);
   if (!date) return std::nullopt;
-  return std::max<std::int64_t>(*date - now, 0);
+  return std::max<std::int64_t>(*date * 1000 - nowMs, 0);
 }

@@ -23,7 +23,7 @@ std::optional<std::int64_t> retryWaitMs(std::int64_t spentMs, int attemptsWithou
 // What is left of the budget after spentMs, never below 0.
 std::int64_t retryBudgetLeftMs(std::int64_t spentMs, std::int64_t unitMs);
 
-// Retry-After as seconds from now: a count of seconds, or an HTTP date in any
-// of its three forms (now in seconds since 1970, UTC). A date already past
+// Retry-After as milliseconds from now: a count of seconds, or an HTTP date
+// in any of its three forms (nowMs since 1970, UTC). A date already past
 // gives 0; a value that is neither gives none.
-std::optional<std::int64_t> retryAfterSeconds(const std::string& value, std::int64_t now);
+std::optional<std::int64_t> retryAfterMs(const std::string& value, std::int64_t nowMs);
