@@ -25,7 +25,9 @@
   reset-handshake=N   after each cut, the next N connections to this server are
                       reset during their TLS handshake (handshake-faults.log)
   close-handshake=N   the same, closed (FIN) instead of reset
-             Ranges may be "bytes=A-", "bytes=A-B" or "bytes=-N"; If-None-Match
+             Ranges may be "bytes=A-", "bytes=A-B" or "bytes=-N". A request for
+             the file's tail alone ("bytes=-N", honoured) meets none of the
+             faults and counts for none of the lists above. If-None-Match
              and If-Modified-Since get a 304 when they match. Besides TOKEN.log
              (what was asked), TOKEN.sent.log tells what went out:
              "STATUS BYTES" of body sent, with "cut" or "silent" after it.
@@ -74,9 +76,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def serve(self, token, query, first_path=None):
         option = lambda name, default="": query.get(name, [default])[0]
         numbers = lambda name: [int(n) for n in option(name).split(",") if n]
+        tail_only = self.headers.get("Range", "").startswith("bytes=-") and option("ranges") != "ignore"
         index = self.server.count_request(token, "range=%s if-range=%s" % (
-            self.headers.get("Range", "-"), self.headers.get("If-Range", "-")))
+            self.headers.get("Range", "-"), self.headers.get("If-Range", "-")), counted=not tail_only)
         self.sent_log = os.path.basename(token) + ".sent"
+        if tail_only:
+            # The version of the file that the next body would be.
+            index = max(index - len(numbers("status")), 0)
+            query = {name: values for name, values in query.items() if name in ("file", "then", "validator")}
         statuses = numbers("status")
         if index < len(statuses):
             return self.send_status(statuses[index], option("retry-after"))
@@ -267,11 +274,11 @@ class Server(http.server.ThreadingHTTPServer):
         super().finish_request(connection, client_address)
         self.shutdown_request(connection)
 
-    # The number of earlier requests for TOKEN; logs this one.
-    def count_request(self, token, line):
+    # The number of earlier requests for TOKEN that counted; logs this one.
+    def count_request(self, token, line, counted=True):
         with self.lock:
             index = self.requests.get(token, 0)
-            self.requests[token] = index + 1
+            self.requests[token] = index + counted
         self.log(os.path.basename(token), line)
         return index
 
