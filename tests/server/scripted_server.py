@@ -26,8 +26,8 @@
                       reset during their TLS handshake (handshake-faults.log)
   close-handshake=N   the same, closed (FIN) instead of reset
              Ranges may be "bytes=A-", "bytes=A-B" or "bytes=-N". A request for
-             the file's tail alone ("bytes=-N", honoured) meets none of the
-             faults and counts for none of the lists above. If-None-Match
+             the file's tail alone ("bytes=-N", honoured where there is a file)
+             meets none of the faults and counts for none of the lists above. If-None-Match
              and If-Modified-Since get a 304 when they match. Besides TOKEN.log
              (what was asked), TOKEN.sent.log tells what went out:
              "STATUS BYTES" of body sent, with "cut" or "silent" after it.
@@ -76,7 +76,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def serve(self, token, query, first_path=None):
         option = lambda name, default="": query.get(name, [default])[0]
         numbers = lambda name: [int(n) for n in option(name).split(",") if n]
-        tail_only = self.headers.get("Range", "").startswith("bytes=-") and option("ranges") != "ignore"
+        tail_only = self.headers.get("Range", "").startswith("bytes=-") and option("ranges") != "ignore" and (
+            option("file") or first_path)
         index = self.server.count_request(token, "range=%s if-range=%s" % (
             self.headers.get("Range", "-"), self.headers.get("If-Range", "-")), counted=not tail_only)
         self.sent_log = os.path.basename(token) + ".sent"
