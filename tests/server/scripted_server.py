@@ -105,7 +105,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         start, end = self.range_asked(validators, option("ranges") == "ignore", size)
         cuts = numbers("cut")
         cut = cuts[index] if index < len(cuts) else None
-        partial = (start, end) != (0, size - 1) and size > 0
+        partial = (start, end) != (0, size - 1) or self.range_honoured
         self.send_response(206 if partial else 200)
         if option("ranges") == "misplaced":
             start = 0
@@ -162,16 +162,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
                   "last-modified": ("Last-Modified", "Mon, 0%d Jan 2024 10:00:00 GMT" % version)}
         return [values[kind] for kind in kinds if kind in values]
 
-    # The first and last offsets a Range asks for; all of the file when it
-    # asks for none, a condition fails, or ranges are ignored.
+    # The first and last offsets a Range asks for (a 206 follows, also for
+    # all of the file); all of the file when it asks for none, a condition
+    # fails, or ranges are ignored.
     def range_asked(self, validators, ignore, size):
         whole = (0, size - 1)
         asked = self.headers.get("Range", "")
         condition = self.headers.get("If-Range")
+        self.range_honoured = False
         if ignore or not asked.startswith("bytes=") or "," in asked:
             return whole
         if condition is not None and condition not in [value for _, value in validators]:
             return whole
+        self.range_honoured = True
         first, _, last = asked[len("bytes="):].partition("-")
         if not first:
             return (max(size - int(last), 0), size - 1)
