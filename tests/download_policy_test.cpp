@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "retry_budget.h"
+#include "retry_policy.h"
 #include "test_environment.h"
 #include "zip_tail.h"
 
@@ -236,10 +236,10 @@ TEST(ZipTail, ChecksWhatTheEndRecordSaysAgainstTheDirectory) {
 TEST(ZipTail, AsksForTheDirectoryWhenTheTailDoesNotHoldItAndNotWhenItIsFarFromTheEnd) {
   const std::string two = zip64DirectoryEntry("a.bin", 7) + zip64DirectoryEntry("b.bin", 9);
   const std::string end = endRecord(2, two.size(), 1000);
-  const ZipTailReading near = readZipTail(end, 1000 + two.size() + end.size());
-  EXPECT_EQ(near.result, ZipTailReading::Result::NeedsMore);
-  EXPECT_EQ(near.neededFrom, 1000u);
-  const std::uint64_t farSize = 1000 + zipTailLimitBytes + end.size() + 1;
-  const std::string farEnd = endRecord(2, zipTailLimitBytes + 1, 1000);
-  EXPECT_EQ(readZipTail(farEnd, farSize).result, ZipTailReading::Result::Unknown);
+  const ZipTailReading nearEnd = readZipTail(end, 1000 + two.size() + end.size());
+  EXPECT_EQ(nearEnd.result, ZipTailReading::Result::NeedsMore);
+  EXPECT_EQ(nearEnd.neededFrom, 1000u);
+  const std::uint64_t archiveSize = 1000 + zipTailLimitBytes + end.size() + 1;
+  const std::string endFarAway = endRecord(2, zipTailLimitBytes + 1, 1000);
+  EXPECT_EQ(readZipTail(endFarAway, archiveSize).result, ZipTailReading::Result::Unknown);
 }

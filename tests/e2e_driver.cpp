@@ -4,6 +4,9 @@
 //                                   has ended, printing each box and where
 //                                   the window's parts are on the screen, and
 //                                   the seconds from the press to the end
+//   e2e_driver run-until-box FOLDER TEXT SECONDS
+//                                   the same, but leaves the first box whose
+//                                   text holds TEXT open and ends there
 //   e2e_driver close SECONDS        closes the window and waits until it is gone
 //   e2e_driver folder SECONDS       prints the folder the window proposes
 //   e2e_driver answer CAPTION COUNT SECONDS
@@ -108,7 +111,8 @@ void printPlace(const char* name, HWND window) {
   std::printf("%s %ld %ld %ld %ld\n", name, origin.x, origin.y, client.right, client.bottom);
 }
 
-int runInstall(HWND window, const std::string& folder) {
+// stopAt: the text of the box to leave open and end at; empty: none.
+int runInstall(HWND window, const std::string& folder, const std::string& stopAt) {
   printPlace("client", window);
   printPlace("edit", GetDlgItem(window, folderEditId));
   DWORD process = 0;
@@ -123,6 +127,11 @@ int runInstall(HWND window, const std::string& folder) {
   while (waitForBoxOrEnd(window, process, box)) {
     if (!box) {
       std::printf("run ended after %.3f seconds\n", (GetTickCount64() - pressed) / 1000.0);
+      return stopAt.empty() ? 0 : 1;
+    }
+    const std::string text = textOf(GetDlgItem(box, messageTextId));
+    if (!stopAt.empty() && text.find(stopAt) != std::string::npos) {
+      std::printf("open box: %s\n", oneLine(text).c_str());
       return 0;
     }
     if (!answer(box)) break;
@@ -172,11 +181,12 @@ int closeWindow(HWND window) {
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
-  const bool valid = (command == "run" && argc == 4) || (command == "answer" && argc == 5) ||
-                     ((command == "close" || command == "folder") && argc == 3);
+  const bool valid = (command == "run" && argc == 4) || (command == "run-until-box" && argc == 5) ||
+                     (command == "answer" && argc == 5) || ((command == "close" || command == "folder") && argc == 3);
   if (!valid) {
     std::fprintf(stderr,
-                 "usage: e2e_driver run FOLDER SECONDS | close SECONDS | folder SECONDS | answer CAPTION COUNT SECONDS\n");
+                 "usage: e2e_driver run FOLDER SECONDS | run-until-box FOLDER TEXT SECONDS | close SECONDS | "
+                 "folder SECONDS | answer CAPTION COUNT SECONDS\n");
     return 2;
   }
   deadline = GetTickCount64() + 1000ULL * std::strtoul(argv[argc - 1], nullptr, 10);
@@ -187,5 +197,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (command == "folder") return printFolder(window);
-  return command == "run" ? runInstall(window, argv[2]) : closeWindow(window);
+  if (command == "close") return closeWindow(window);
+  return runInstall(window, argv[2], command == "run-until-box" ? argv[3] : "");
 }

@@ -32,6 +32,15 @@ void endRetryWait() {
   waitShown = false;
 }
 
+// The wait's text: why, and when the next attempt comes.
+std::string retryWaitText(const RetryWait& wait) {
+  const std::string when =
+      " in " + std::to_string(wait.secondsLeft) + " s (attempt " + std::to_string(wait.nextAttempt) + ")...";
+  if (wait.httpStatus != 0) return "Server unavailable (HTTP " + std::to_string(wait.httpStatus) + "), retrying" + when;
+  if (!wait.anyBytesReceived) return "Cannot reach the download server, trying again" + when;
+  return "Connection lost, resuming" + when;
+}
+
 // Bounds the painting between two looks at the clock of a wait.
 const int paintMessagesPerLook = 32;
 
@@ -77,6 +86,7 @@ bool unpackArchive(const std::string& folder, UnpackedFiles& unpacked) {
   const std::optional<bool> present = existsOnDisk(archivePath);
   if (!present || !*present) return false;
   if (!extractZip(archivePath, folder, showUnpackProgress, {nullptr, &unpacked})) return false;
+  forgetDownloadedArchive(folder);
   removeArchive(archivePath);
   return true;
 }
@@ -152,11 +162,8 @@ void showDownloadProgress(std::int64_t total, std::int64_t received) {
 }
 
 void showRetryWait(const RetryWait& wait) {
-  const std::string when =
-      " in " + std::to_string(wait.secondsLeft) + " s (attempt " + std::to_string(wait.nextAttempt) + ")...";
-  const std::string status = wait.httpStatus == 0
-                                 ? "Connection lost, resuming" + when
-                                 : "Server unavailable (HTTP " + std::to_string(wait.httpStatus) + "), retrying" + when;
+  if (wait.givenUp) return endRetryWait();
+  const std::string status = retryWaitText(wait);
   char shown[256] = {};
   GetWindowTextA(statusLine, shown, sizeof shown);
   if (!waitShown) textBeforeWait = shown;

@@ -8,6 +8,7 @@
 #include "folder_picker.h"
 #include "install_folder.h"
 #include "install_run.h"
+#include "message_box.h"
 
 Downloader* downloader;
 IFileDialog* fileDialog;
@@ -171,7 +172,9 @@ void setWindowIcon(HWND window, int width, int height, const unsigned char* pixe
   SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
 }
 
-LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+namespace {
+
+LRESULT handleMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE: return onCreate(hwnd);
     case WM_DESTROY: return onDestroy();
@@ -185,4 +188,25 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     case WM_CTLCOLORSTATIC: return onButtonOrStaticColour(wParam);
   }
   return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+// Said without building a text: the exception may be that memory ran out.
+void showUnexpectedError() noexcept {
+  try {
+    showMessageBox("The installer ran into an unexpected error and stopped what it was doing.\nPlease try again.",
+                   "FATAL ERROR", MB_ICONERROR);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+// No exception may unwind into user32: one ends the message it came from.
+LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  try {
+    return handleMessage(hwnd, message, wParam, lParam);
+  } catch (...) {
+    showUnexpectedError();
+    return 0;
+  }
 }

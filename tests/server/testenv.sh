@@ -546,6 +546,8 @@ waitForPort() {
 start() {
   stop
   rm -rf "$run/scripted-log" "$run/untrusted-scripted-log" "$run/resetting-scripted-log" "$run/slow-access.log"
+  # Folders of 2,047 characters, which Wine can make but not list or remove.
+  rm -rf "$env/scratch/long-folders"
   mkdir -p "$run"
   makeCertificates
   makeFiles
