@@ -889,9 +889,11 @@ TEST_F(DownloadTest, ACompleteArchiveIsReusedWhenTheServerSaysItIsUnchanged) {
     const char* result;
     std::vector<std::string> secondRunResponses;
   } cases[] = {
-      {"complete-unchanged", "file=random-3m.bin", "random-3m.bin", {"304 0"}},
-      {"complete-unchanged-date", "file=random-3m.bin&validator=last-modified", "random-3m.bin", {"304 0"}},
-      {"complete-changed", "file=random-3m.bin&then=small.bin", "small.bin", {"200 65536"}},
+      {"complete-unchanged", "file=unpacks-to-3m.zip", "unpacks-to-3m.zip", {"304 0"}},
+      {"complete-unchanged-date", "file=unpacks-to-3m.zip&validator=last-modified", "unpacks-to-3m.zip", {"304 0"}},
+      {"complete-changed", "file=unpacks-to-3m.zip&then=small.bin", "small.bin", {"200 65536"}},
+      // What no ZIP directory ends, an error page say, is fetched again: its unpacking would fail every time.
+      {"complete-not-a-zip", "file=random-3m.bin", "random-3m.bin", {"206 65577", "200 3145728"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);

@@ -182,6 +182,32 @@ struct TailCheck {
   std::uint64_t from = 0;
 };
 
+// What a file's end says: its size (-1 when it cannot be read) and whether
+// a ZIP directory ends it, read as the Downloader reads a server's tail.
+struct FileEnd {
+  std::int64_t size = -1;
+  bool zipDirectory = false;
+};
+
+FileEnd readFileEnd(const std::string& path) {
+  FileEnd end;
+  FILE* file = nullptr;
+  if (fopen_s(&file, path.c_str(), "rb") != 0 || !file) return end;
+  if (_fseeki64(file, 0, SEEK_END) == 0) end.size = _ftelli64(file);
+  std::uint64_t from = end.size > static_cast<std::int64_t>(zipTailBytes) ? end.size - zipTailBytes : 0;
+  for (int read = 0; read < 2 && end.size >= 0 && _fseeki64(file, static_cast<std::int64_t>(from), SEEK_SET) == 0;
+       ++read) {
+    std::string tail(static_cast<size_t>(end.size - static_cast<std::int64_t>(from)), '\0');
+    tail.resize(fread(tail.data(), 1, tail.size(), file));
+    const ZipTailReading reading = readZipTail(tail, static_cast<std::uint64_t>(end.size));
+    end.zipDirectory = reading.result == ZipTailReading::Result::Sized;
+    if (reading.result != ZipTailReading::Result::NeedsMore) break;
+    from = reading.neededFrom;
+  }
+  fclose(file);
+  return end;
+}
+
 // What a run that wrote nothing made: it leaves no file.
 void removeEmptyFile(const std::string& path) {
   const std::wstring wide = decodeText(path, CP_ACP, false);
@@ -352,7 +378,17 @@ Downloader::Run::~Run() {
 }
 
 int Downloader::Run::perform() {
-  const bool kept = record.load();
+  bool kept = record.load();
+  // A whole archive is taken again only when a ZIP directory ends it: what
+  // else came under the file's validator (an error page) would fail every
+  // run's unpacking.
+  if (kept) {
+    const FileEnd end = readFileEnd(archivePath);
+    if (end.size == record.fullSize() && !end.zipDirectory) {
+      record.remove();
+      kept = false;
+    }
+  }
   archiveCreated = !kept;
   archive = openArchiveFile(archivePath, kept ? "ab" : "wb");
   if (!archive) return FolderOrFileNotCreated;
