@@ -527,7 +527,7 @@ TEST_F(DownloadTest, ANextRunForTheSameFolderResumesWhatAFailedRunKept) {
     EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
     EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
     EXPECT_EQ(requestsFor(c.token).back(), c.secondRequest);
-    EXPECT_EQ(fileExists(recordOf(folder)), c.secondRequest != request()) << "a validated archive keeps its record";
+    EXPECT_FALSE(fileExists(recordOf(folder))) << "no ZIP directory ends this file: nothing to take again";
     ASSERT_FALSE(progress.reports.empty());
     EXPECT_EQ(progress.reports.back(), std::make_pair(std::int64_t{3145728}, std::int64_t{3145728}));
     if (c.secondRequest == request()) continue;
@@ -562,9 +562,7 @@ TEST_F(DownloadTest, APartialArchiveWhoseRecordDoesNotDescribeItIsFetchedAfresh)
     EXPECT_EQ(downloader.download(url, caseFolder, {}), 0);
     EXPECT_EQ(readFileBytes(archiveIn(caseFolder)) == servedFile("random-3m.bin"), true);
     EXPECT_EQ(requestsFor(c.token), (std::vector<std::string>{tailRequest(), request()}));
-    EXPECT_EQ(readFileBytes(recordOf(caseFolder)), "Marlowvane download resume record\nlink=" + url +
-                                                      "&dl=1\nsize=3145728\nvalidator=" + etagOf(c.token) + "\n")
-        << "the record of the new archive";
+    EXPECT_FALSE(fileExists(recordOf(caseFolder)));
   }
 }
 
@@ -681,7 +679,7 @@ TEST_F(DownloadTest, ADownloadEndedFromOutsideIsResumedByTheNextRun) {
   ASSERT_EQ(downloader.download(url, folder, progress.callback()), 0);
   EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
   EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
-  EXPECT_TRUE(fileExists(recordOf(folder))) << "kept until the archive is installed";
+  EXPECT_FALSE(fileExists(recordOf(folder))) << "no ZIP directory ends this file: nothing to take again";
   const std::string resumed = "/slow/random-3m.bin range=bytes=" + std::to_string(kept) + "- if-range=\"";
   int fresh = 0, ranged = 0;
   for (const std::string& line : logLines(testSetting("MARLOWVANE_TEST_SLOW_LOG"))) {
@@ -747,7 +745,7 @@ TEST_F(DownloadTest, AStopFromAnotherThreadKeepsWhatResumingNeeds) {
   EXPECT_EQ(requestsFor("stopped"),
             (std::vector<std::string>{tailRequest(), request(), tailRequest(etagOf("stopped")),
                                       request("bytes=" + std::to_string(kept.size()) + "-", etagOf("stopped"))}));
-  EXPECT_TRUE(fileExists(recordOf(folder))) << "kept until the archive is installed";
+  EXPECT_FALSE(fileExists(recordOf(folder))) << "no ZIP directory ends this file: nothing to take again";
 }
 
 TEST_F(DownloadTest, AStopBeforeTheDownloadStartsEndsOnlyThatDownload) {
@@ -875,10 +873,10 @@ std::string longFolder(const std::string& name) {
 TEST_F(DownloadTest, AFolderOfTheLongestNameTheWindowGivesIsDownloadedInto) {
   const std::string longest = longFolder("download");
   ASSERT_EQ(longest.size(), 2047u);
-  const int result = downloader.download(scriptedFile("longest-folder", "file=random-3m.bin&cut=1000000"), longest, {});
+  const int result = downloader.download(scriptedFile("longest-folder", "file=random-3m.zip&cut=1000000"), longest, {});
   EXPECT_EQ(result, 0) << ::testing::PrintToString(boxes.boxes());
   EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
-  EXPECT_EQ(readFileBytes(archiveIn(longest)) == servedFile("random-3m.bin"), true);
+  EXPECT_EQ(readFileBytes(archiveIn(longest)) == servedFile("random-3m.zip"), true);
   EXPECT_TRUE(fileExists(recordOf(longest))) << "the record is written where the archive is";
 }
 
@@ -888,19 +886,20 @@ TEST_F(DownloadTest, ACompleteArchiveIsReusedWhenTheServerSaysItIsUnchanged) {
     const char* query;
     const char* result;
     std::vector<std::string> secondRunResponses;
+    bool recordKept = true;
   } cases[] = {
       {"complete-unchanged", "file=unpacks-to-3m.zip", "unpacks-to-3m.zip", {"304 0"}},
       {"complete-unchanged-date", "file=unpacks-to-3m.zip&validator=last-modified", "unpacks-to-3m.zip", {"304 0"}},
       {"complete-changed", "file=unpacks-to-3m.zip&then=small.bin", "small.bin", {"200 65536"}},
       // What no ZIP directory ends, an error page say, is fetched again: its unpacking would fail every time.
-      {"complete-not-a-zip", "file=random-3m.bin", "random-3m.bin", {"206 65577", "200 3145728"}},
+      {"complete-not-a-zip", "file=random-3m.bin", "random-3m.bin", {"206 65577", "200 3145728"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
     const std::string url = scriptedFile(c.token, c.query);
     const std::string caseFolder = freshFolder(c.token);
     ASSERT_EQ(downloader.download(url, caseFolder, {}), 0);
-    ASSERT_TRUE(fileExists(recordOf(caseFolder)));
+    ASSERT_EQ(fileExists(recordOf(caseFolder)), c.recordKept);
     const size_t firstRun = responsesFor(c.token).size();
 
     boxes.clear();
@@ -974,21 +973,23 @@ TEST_F(DownloadTest, AConnectionResetOrClosedDuringTheHandshakeIsRetried) {
 
 TEST_F(DownloadTest, TheServersRangeIsTheTruthWhenTheRecordsSizeIsWrong) {
   const std::string token = "wrong-size";
-  const std::string url = scriptedFile(token, "file=random-3m.bin");
-  const std::string kept = servedFile("random-3m.bin").substr(0, 1000000);
+  const std::string url = scriptedFile(token, "file=random-3m.zip");
+  const std::int64_t size = servedFile("random-3m.zip").size();
+  const std::string kept = servedFile("random-3m.zip").substr(0, 1000000);
   writeFileBytes(archiveIn(folder), kept);
   writeFileBytes(recordOf(folder), "Marlowvane download resume record\nlink=" + url + "&dl=1\nsize=4000000\nvalidator=" +
                                        etagOf(token) + "\n");
   ProgressReports progress;
   ASSERT_EQ(downloader.download(url, folder, progress.callback()), 0);
   EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
-  EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
+  EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.zip"), true);
   EXPECT_EQ(requestsFor(token),
             (std::vector<std::string>{tailRequest(etagOf(token)), request("bytes=1000000-", etagOf(token))}))
       << "no kept byte is fetched again";
-  EXPECT_NE(readFileBytes(recordOf(folder)).find("\nsize=3145728\n"), std::string::npos) << "the record is corrected";
+  EXPECT_NE(readFileBytes(recordOf(folder)).find("\nsize=" + std::to_string(size) + "\n"), std::string::npos)
+      << "the record is corrected";
   ASSERT_FALSE(progress.reports.empty());
-  EXPECT_EQ(progress.reports.back(), (std::pair<std::int64_t, std::int64_t>(3145728, 3145728)));
+  EXPECT_EQ(progress.reports.back(), (std::pair<std::int64_t, std::int64_t>(size, size)));
 }
 
 TEST_F(DownloadTest, AnExceptionInTheCallerCallbackEndsTheDownloadWithOneBox) {

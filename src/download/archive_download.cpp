@@ -175,37 +175,29 @@ std::int64_t askedWaitMs(const ResponseHeaders& headers) {
   return retryAfterMs(headers.retryAfter, nowMs()).value_or(-1);
 }
 
-// The archive's tail asked for first: where its request starts (0: the last
-// zipTailBytes), and what it was found to say.
+// The archive's tail, asked for before its body: whether it still is, and
+// where its request starts (0: the last zipTailBytes).
 struct TailCheck {
   bool wanted = true;
   std::uint64_t from = 0;
 };
 
-// What a file's end says: its size (-1 when it cannot be read) and whether
-// a ZIP directory ends it, read as the Downloader reads a server's tail.
-struct FileEnd {
-  std::int64_t size = -1;
-  bool zipDirectory = false;
-};
-
-FileEnd readFileEnd(const std::string& path) {
-  FileEnd end;
+// Whether a ZIP directory ends a file, read as the tail a server sends.
+bool endsInZipDirectory(const std::string& path) {
   FILE* file = nullptr;
-  if (fopen_s(&file, path.c_str(), "rb") != 0 || !file) return end;
-  if (_fseeki64(file, 0, SEEK_END) == 0) end.size = _ftelli64(file);
-  std::uint64_t from = end.size > static_cast<std::int64_t>(zipTailBytes) ? end.size - zipTailBytes : 0;
-  for (int read = 0; read < 2 && end.size >= 0 && _fseeki64(file, static_cast<std::int64_t>(from), SEEK_SET) == 0;
-       ++read) {
-    std::string tail(static_cast<size_t>(end.size - static_cast<std::int64_t>(from)), '\0');
+  if (fopen_s(&file, path.c_str(), "rb") != 0 || !file) return false;
+  const std::int64_t size = _fseeki64(file, 0, SEEK_END) == 0 ? _ftelli64(file) : -1;
+  ZipTailReading reading;
+  std::int64_t from = std::max<std::int64_t>(size - static_cast<std::int64_t>(zipTailBytes), 0);
+  for (int read = 0; read < 2 && size >= 0 && _fseeki64(file, from, SEEK_SET) == 0; ++read) {
+    std::string tail(static_cast<size_t>(size - from), '\0');
     tail.resize(fread(tail.data(), 1, tail.size(), file));
-    const ZipTailReading reading = readZipTail(tail, static_cast<std::uint64_t>(end.size));
-    end.zipDirectory = reading.result == ZipTailReading::Result::Sized;
+    reading = readZipTail(tail, static_cast<std::uint64_t>(size));
     if (reading.result != ZipTailReading::Result::NeedsMore) break;
-    from = reading.neededFrom;
+    from = static_cast<std::int64_t>(reading.neededFrom);
   }
   fclose(file);
-  return end;
+  return reading.result == ZipTailReading::Result::Sized;
 }
 
 // What a run that wrote nothing made: it leaves no file.
@@ -378,17 +370,7 @@ Downloader::Run::~Run() {
 }
 
 int Downloader::Run::perform() {
-  bool kept = record.load();
-  // A whole archive is taken again only when a ZIP directory ends it: what
-  // else came under the file's validator (an error page) would fail every
-  // run's unpacking.
-  if (kept) {
-    const FileEnd end = readFileEnd(archivePath);
-    if (end.size == record.fullSize() && !end.zipDirectory) {
-      record.remove();
-      kept = false;
-    }
-  }
+  const bool kept = record.load();
   archiveCreated = !kept;
   archive = openArchiveFile(archivePath, kept ? "ab" : "wb");
   if (!archive) return FolderOrFileNotCreated;
@@ -710,7 +692,8 @@ bool Downloader::Run::acceptRest() {
 bool Downloader::Run::acceptTail() {
   const ResponseHeaders& headers = attempt.headers;
   const std::int64_t start = tailCheck.from > 0 ? static_cast<std::int64_t>(tailCheck.from) : headers.rangeStart;
-  const bool whole = headers.rangeStart == start && headers.rangeTotal > 0 && headers.rangeEnd == headers.rangeTotal - 1;
+  const bool whole =
+      headers.rangeStart == start && headers.rangeTotal > 0 && headers.rangeEnd == headers.rangeTotal - 1;
   if (!whole || headers.rangeTotal - start > static_cast<std::int64_t>(zipTailLimitBytes + zipTailBytes)) {
     // A tail that cannot be read: the download goes on as if there were none.
     tailCheck.wanted = false;
@@ -766,7 +749,10 @@ int Downloader::Run::finish(const Outcome& outcome) {
         return TransferFailed;
       }
       // The record stays until the archive is installed, so that a run that
-      // fails after the download can take the archive again.
+      // fails after the download can take the archive again; but only when a
+      // ZIP directory ends it: what else came (an error page) would fail
+      // every run's unpacking.
+      if (!endsInZipDirectory(archivePath)) record.remove();
       std::cout << "\nDownload successful: " << archivePath << std::endl;
       return Success;
     case Outcome::Kind::Stopped:

@@ -97,7 +97,8 @@ ZipTailReading readZipTail(std::string_view tail, std::uint64_t archiveSize) {
   directory.offset = field(tail, *end + 16, 4);
   directory.end = tailStart + *end;
   const bool splitArchive = field(tail, *end + 4, 2) != 0 || field(tail, *end + 6, 2) != 0;
-  const bool hasLocator = *end >= zip64LocatorBytes && signatureAt(tail, *end - zip64LocatorBytes, zip64LocatorSignature);
+  const bool hasLocator =
+      *end >= zip64LocatorBytes && signatureAt(tail, *end - zip64LocatorBytes, zip64LocatorSignature);
   if (hasLocator) {
     const size_t locator = *end - zip64LocatorBytes;
     const std::uint64_t recordOffset = field(tail, locator + 8, 8);
