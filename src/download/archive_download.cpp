@@ -521,11 +521,13 @@ Outcome Downloader::Run::runAttempt(std::int64_t keptBytes, std::int64_t budgetL
   // Each attempt starts again at the first address, maybe through another proxy.
   proxyRoute.apply(curl, link);
   requestFrom(keptBytes);
-  // No attempt outlasts the budget, nor a stall the stall limit.
+  // No stall outlasts the budget, nor the stall limit; a connection that
+  // nobody answers ends with the budget too, but has at least ten seconds,
+  // so that the last attempt fails for its own reason, not for lack of time.
   const long stallSeconds = static_cast<long>(std::clamp<std::int64_t>((budgetLeftMs + 999) / 1000, 1,
                                                                        downloader.stallTimeoutSeconds));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(budgetLeftMs, 1)));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(budgetLeftMs, 10000)));
   errorText[0] = '\0';
   return outcomeOf(curl_easy_perform(curl));
 }
