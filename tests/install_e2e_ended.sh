@@ -56,7 +56,8 @@ box: Success | Installation completed!"
 expectEqual "what the server sent" "$(cat "$responses")" "206 65577
 200 $(stat -c %s "$archive")
 304 0"
-if diff -r "$unixRoot/fixtures/install/game" "$folder" >"$artifacts/tree.diff"; then
+# Besides the archive's files, the folder holds the uninstaller and its record.
+if diff -r -x Uninstall.exe -x Uninstall.dat "$unixRoot/fixtures/install/game" "$folder" >"$artifacts/tree.diff"; then
   pass "installed tree equals the archive's, archive and record removed"
 else
   fail "installed tree differs (see $artifacts/tree.diff)"

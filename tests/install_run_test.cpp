@@ -809,7 +809,7 @@ TEST_F(InstallRun, AnArchiveThatCouldNotBeUnpackedIsTakenAgainWhenTheServerSaysI
     pressDownload(folder);
     const std::vector<std::string> responses = responsesFor(c.token);
     EXPECT_EQ(std::vector<std::string>(responses.begin() + 1, responses.end()), c.secondRun(served.size()));
-    EXPECT_EQ(treeOf(folder), treeOf(fixture(c.installed)));
+    EXPECT_EQ(treeOf(folder), installedTree(c.installed, folder));
     EXPECT_EQ(boxes.boxes().back(), success("Installation completed!"));
     fs::remove_all(folder);
   }
