@@ -394,11 +394,12 @@ TEST_F(ProxyTest, OneWinHttpSessionServesEveryProxyLookupOfADownloader) {
   Downloader downloader;
   downloader.setRetryWaitUnit(20);
   const std::string url =
-      serverUrl("/serve/proxy-lookups?file=small.bin&status=503,503", "MARLOWVANE_TEST_SCRIPTED_PORT");
+      serverUrl("/serve/proxy-lookups?file=unpacks-to-3m.zip&status=503,503", "MARLOWVANE_TEST_SCRIPTED_PORT");
   ASSERT_EQ(downloader.download(url, folder, {}), 0);
   ASSERT_EQ(downloader.download(url, folder, {}), 0);
   EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
   const std::string requests = readFileBytes(testSetting("MARLOWVANE_TEST_SCRIPTED_LOG") + "\\proxy-lookups.log");
+  // The tail, two 503s and the body, then the question whether the archive changed.
   EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 5) << "five requests, each with its proxy lookup";
   EXPECT_EQ(sessions.count(), 1);
 }
