@@ -182,7 +182,8 @@ int closeWindow(HWND window) {
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   const bool valid = (command == "run" && argc == 4) || (command == "run-until-box" && argc == 5) ||
-                     (command == "answer" && argc == 5) || ((command == "close" || command == "folder") && argc == 3);
+                     (command == "answer" && argc == 5) ||
+                     ((command == "close" || command == "folder") && argc == 3);
   if (!valid) {
     std::fprintf(stderr,
                  "usage: e2e_driver run FOLDER SECONDS | run-until-box FOLDER TEXT SECONDS | close SECONDS | "
