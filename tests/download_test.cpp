@@ -962,7 +962,7 @@ TEST_F(DownloadTest, AConnectionResetOrClosedDuringTheHandshakeIsRetried) {
                                       "MARLOWVANE_TEST_RESETTING_SCRIPTED_PORT");
     boxes.clear();
     waits = RetryWaits();
-    ASSERT_EQ(downloader.download(url, folder, {}), 0);
+    EXPECT_EQ(downloader.download(url, folder, {}), 0) << ::testing::PrintToString(boxes.boxes());
     EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
     EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
     EXPECT_EQ(waits.statusBeforeAttempt, (std::map<int, long>{{2, 0}, {3, 0}}));

@@ -139,15 +139,19 @@ bool mayRetry(const Outcome& outcome) {
   return false;
 }
 
-// libcurl 7.88's Schannel code names the failed step of a handshake in its
-// error text: a socket that failed or closed ("failed to receive handshake",
-// "failed to send"), or Schannel's own verdict ("InitializeSecurityContext
-// failed", "SNI or certificate check failed"). CURLINFO_OS_ERRNO cannot
-// tell: it keeps the socket error of an earlier transfer, and a close
-// during the handshake has none.
-bool handshakeCutByNetwork(const char* errorText) {
-  return std::strstr(errorText, "schannel: failed to receive handshake") == errorText ||
-         std::strstr(errorText, "schannel: failed to send") == errorText;
+// libcurl 7.88 names the failed step of a handshake in its error text (the
+// first failure of a transfer stays there): the socket's own error ("Recv
+// failure: ...", "Send failure: ..."), a socket that closed ("schannel:
+// failed to receive handshake", "schannel: failed to send"), or Schannel's
+// verdict ("InitializeSecurityContext failed", "SNI or certificate check
+// failed"). CURLINFO_OS_ERRNO cannot tell: it keeps the socket error of an
+// earlier transfer, and a close during the handshake has none.
+bool handshakeCutByNetwork(const std::string& errorText) {
+  for (const char* socketFailure :
+       {"Recv failure:", "Send failure:", "schannel: failed to receive handshake", "schannel: failed to send"}) {
+    if (errorText.rfind(socketFailure, 0) == 0) return true;
+  }
+  return false;
 }
 
 // What the user is told of an exception that ended the transfer.
