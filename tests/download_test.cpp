@@ -502,24 +502,26 @@ TEST_F(DownloadTest, ANextRunForTheSameFolderResumesWhatAFailedRunKept) {
   const struct {
     const char* token;
     std::string query;
+    std::uintmax_t keptBytes;
     std::string secondRequest;
   } cases[] = {
-      {"next-run", "file=random-3m.bin&cut=65536,0", request("bytes=65536-", etagOf("next-run"))},
-      // Without a validator the kept bytes cannot be trusted to continue.
-      {"next-run-unvalidated", "file=random-3m.bin&validator=none&cut=65536,65536", request()},
+      {"next-run", "file=random-3m.bin&cut=65536&silent-at=1", 65536, request("bytes=65536-", etagOf("next-run"))},
+      // Without a validator the kept bytes cannot be trusted to continue:
+      // the retry starts again from the first byte, and so does the next run.
+      {"next-run-unvalidated", "file=random-3m.bin&validator=none&cut=65536&silent-at=1", 0, request()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
     const std::string url = scriptedFile(c.token, c.query);
     {
-      // A budget of 120 ms, spent by the first attempt without new bytes:
-      // every connection costs more here, for its certificate check.
+      // A budget of 120 ms: a body that never comes spends it, however
+      // little a connection costs.
       Downloader failing;
       failing.setRetryWaitUnit(1);
       EXPECT_EQ(failing.download(url, folder, {}), 3);
     }
-    ASSERT_EQ(requestsFor(c.token).size(), 3u) << "the tail and two bodies, both cut";
-    ASSERT_EQ(readFileBytes(archiveIn(folder)).size(), 65536u);
+    ASSERT_EQ(requestsFor(c.token).size(), 3u) << "the tail, a body cut, then one that never came";
+    ASSERT_EQ(readFileBytes(archiveIn(folder)).size(), c.keptBytes);
     boxes.clear();
     ProgressReports progress;
     Downloader next;

@@ -13,6 +13,7 @@
                       HTTP date 3 s ahead (rounded up to the second)
   silent=2            the first 2 bodies after them send their headers and then
                       nothing, until the client leaves (at most 10 minutes)
+  silent-at=1,3       the same for the bodies of these places (0 the first)
   cut=65536,0         the following bodies each send this many bytes and drop
   validator=etag,last-modified  what each version sends (also weak-etag, none)
   ranges=ignore       every body is the whole file with 200
@@ -119,7 +120,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for header, value in validators:
             self.send_header(header, value)
         self.end_headers()
-        if index < int(option("silent", "0")):
+        if index < int(option("silent", "0")) or index in numbers("silent-at"):
             self.wfile.flush()
             self.close_connection = True
             self.wait_for_client_to_leave()
