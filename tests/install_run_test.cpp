@@ -9,6 +9,8 @@
 #include <shobjidl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,8 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "install_run.h"
@@ -62,6 +66,35 @@ HWND mainWindow() {
   }();
   return window;
 }
+
+// Runs the window's messages through the program's own loop step until the
+// condition holds.
+void pumpUntil(const std::function<bool()>& done) {
+  while (!done()) {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) handleMessage(mainWindow(), message);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+}
+
+void waitForRunEnd() {
+  pumpUntil([] { return !installUnderWay(); });
+}
+
+HWND downloadButton() { return GetDlgItem(mainWindow(), downloadButtonId); }
+
+void clickDownload() {
+  SendMessageA(mainWindow(), WM_COMMAND, MAKEWPARAM(downloadButtonId, BN_CLICKED),
+               reinterpret_cast<LPARAM>(downloadButton()));
+}
+
+// Answers the open box of this caption with the button given, ahead of the
+// observer's OK.
+void answerBox(const std::string& caption, int button) {
+  PostMessageA(FindWindowA("#32770", caption.c_str()), WM_COMMAND, button, 0);
+}
+
+const char* const stopQuestionCaption = "Marlowvane Installer";
 
 std::string fixture(const std::string& name) { return testSetting("MARLOWVANE_TEST_FIXTURES") + "\\install\\" + name; }
 
@@ -195,11 +228,14 @@ class InstallRun : public ::testing::Test {
     serveBytes(served);
   }
 
-  // Types the folder and presses "Download"; the boxes are answered with OK.
+  // Types the folder, presses "Download" and waits for the run's end; the
+  // boxes are answered with OK.
   void pressDownload(const std::string& folderText) {
     SetWindowTextA(folderEdit, folderText.c_str());
-    const LPARAM button = reinterpret_cast<LPARAM>(GetDlgItem(mainWindow(), downloadButtonId));
-    EXPECT_EQ(SendMessageA(mainWindow(), WM_COMMAND, MAKEWPARAM(downloadButtonId, BN_CLICKED), button), 0);
+    EXPECT_EQ(SendMessageA(mainWindow(), WM_COMMAND, MAKEWPARAM(downloadButtonId, BN_CLICKED),
+                           reinterpret_cast<LPARAM>(downloadButton())),
+              0);
+    waitForRunEnd();
   }
 
   // The user's own Programs menu only takes the shortcut that the all-users one could not.
@@ -330,6 +366,7 @@ TEST_F(InstallRun, ProgressShowsTheTruncatedPercentageOfTheAnnouncedTotal) {
   for (const auto& c : cases) {
     ProgressBarSpy spy;
     showDownloadProgress(c.total, c.received);
+    showLatestReport();
     EXPECT_EQ(windowText(statusLine), c.status);
     EXPECT_EQ(spy.sent, std::vector<WPARAM>{static_cast<WPARAM>(c.percent)}) << c.status;
     EXPECT_EQ(barPosition(), std::min(c.percent, 100)) << c.status;
@@ -338,9 +375,11 @@ TEST_F(InstallRun, ProgressShowsTheTruncatedPercentageOfTheAnnouncedTotal) {
 
 TEST_F(InstallRun, ProgressWithoutAnAnnouncedTotalChangesNothing) {
   showDownloadProgress(4, 1);
+  showLatestReport();
   for (std::int64_t total : {0, -1}) {
     ProgressBarSpy spy;
     showDownloadProgress(total, 500);
+    showLatestReport();
     EXPECT_EQ(windowText(statusLine), "Downloading: 1 / 4 bytes (25%)") << total;
     EXPECT_TRUE(spy.sent.empty()) << total;
     EXPECT_EQ(barPosition(), 25) << total;
@@ -362,6 +401,7 @@ TEST_F(InstallRun, UnpackingProgressShowsTheEntriesAndTheirTruncatedPercentage) 
   for (const auto& c : cases) {
     ProgressBarSpy spy;
     showUnpackProgress(c.entries, c.done);
+    showLatestReport();
     EXPECT_EQ(windowText(statusLine), c.status);
     EXPECT_EQ(spy.sent, std::vector<WPARAM>{static_cast<WPARAM>(c.percent)}) << c.status;
     EXPECT_EQ(barPosition(), c.percent) << c.status;
@@ -422,10 +462,11 @@ TEST_P(InstallRunOutcome, ShowsTheBoxesAndLeavesTheFiles) {
     if (c.unpackedTree) {
       const std::uint64_t entries = entryCount(c.unpackedTree);
       EXPECT_EQ(windowText(statusLine), unpackingText(entries, entries));
-    } else {
-      EXPECT_EQ(windowText(statusLine), downloadedText);
     }
     EXPECT_EQ(barPosition(), 100);
+  }
+  if (!c.unpackedTree) {
+    EXPECT_EQ(windowText(statusLine), "Installation did not complete: see the message above.");
   }
 }
 
@@ -467,6 +508,7 @@ TEST_F(InstallRun, AWaitBeforeTheNextAttemptShowsWhyAndWhen) {
   };
   for (const auto& c : cases) {
     showRetryWait(c.wait);
+    showLatestReport();
     EXPECT_EQ(windowText(statusLine), c.status);
   }
 }
@@ -527,39 +569,27 @@ TEST_F(InstallRun, AnArchiveFromAnEarlierRunIsNotUnpackedWhenTheDownloadFails) {
 }
 
 TEST_F(InstallRun, AnArchiveThatCannotBeDeletedIsReportedAndTheRunGoesOn) {
-  for (bool clearCheckboxAtTheBox : {false, true}) {
-    SCOPED_TRACE(clearCheckboxAtTheBox ? "checkbox cleared while the box is open" : "checkbox left checked");
-    startClean();
-    serve("game.zip");
-    const std::string folder = freshFolder("held-archive");
-    const std::string archive = folder + "\\Marlowvane.zip";
-    writeFileBytes(archive, "");
-    // Another program reads the archive and shares it for reading and
-    // writing, not for deletion: the download and the extraction work, the
-    // removal fails.
-    HANDLE reader = CreateFileA(archive.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-    whileOpen = [&](const MessageBoxRecord& box) {
-      if (clearCheckboxAtTheBox && box.caption == "Error") SendMessageA(shortcutCheckbox, BM_SETCHECK, BST_UNCHECKED, 0);
-    };
+  serve("game.zip");
+  const std::string folder = freshFolder("held-archive");
+  const std::string archive = folder + "\\Marlowvane.zip";
+  writeFileBytes(archive, "");
+  // Another program reads the archive and shares it for reading and
+  // writing, not for deletion: the download and the extraction work, the
+  // removal fails.
+  HANDLE reader = CreateFileA(archive.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
 
-    pressDownload(folder);
-    const std::string reason = removalFailure(archive);
-    CloseHandle(reader);
+  pressDownload(folder);
+  const std::string reason = removalFailure(archive);
+  CloseHandle(reader);
 
-    std::vector<MessageBoxRecord> expected{error("Error", "Failed to delete zip:\n" + reason)};
-    if (!clearCheckboxAtTheBox) expected.push_back(success("Desktop shortcut created!"));
-    expected.push_back(success("Installation completed!"));
-    EXPECT_EQ(boxes.boxes(), expected);
-    EXPECT_EQ(readFileBytes(archive), served);
-    EXPECT_EQ(treeWithoutArchive(folder), treeOf(fixture("game")));
-    if (clearCheckboxAtTheBox) {
-      expectNoShortcuts();
-    } else {
-      expectShortcutsTo(folder);
-    }
-  }
+  EXPECT_EQ(boxes.boxes(), (std::vector<MessageBoxRecord>{error("Error", "Failed to delete zip:\n" + reason),
+                                                           success("Desktop shortcut created!"),
+                                                           success("Installation completed!")}));
+  EXPECT_EQ(readFileBytes(archive), served);
+  EXPECT_EQ(treeWithoutArchive(folder), treeOf(fixture("game")));
+  expectShortcutsTo(folder);
 }
 
 TEST_F(InstallRun, AFailedDesktopShortcutIsAWarningAndTheMenuShortcutIsStillMade) {
@@ -622,7 +652,34 @@ INSTANTIATE_TEST_SUITE_P(
                                   false}),
     [](const ::testing::TestParamInfo<BlockedCase>& info) { return std::string(info.param.name); });
 
-TEST_F(InstallRun, DownloadPressedWhileABoxIsOpenStartsNothing) {
+// What the window offers while a box of the run is open.
+struct WindowDuringBox {
+  bool windowEnabled, folderEnabled, editEnabled, checkboxEnabled;
+  std::string downloadText;
+  bool boxOwnedByWindow;
+  bool operator==(const WindowDuringBox& other) const {
+    return std::tie(windowEnabled, folderEnabled, editEnabled, checkboxEnabled, downloadText, boxOwnedByWindow) ==
+           std::tie(other.windowEnabled, other.folderEnabled, other.editEnabled, other.checkboxEnabled,
+                    other.downloadText, other.boxOwnedByWindow);
+  }
+};
+
+void PrintTo(const WindowDuringBox& state, std::ostream* out) {
+  *out << "{window " << state.windowEnabled << ", folder " << state.folderEnabled << ", edit " << state.editEnabled
+       << ", checkbox " << state.checkboxEnabled << ", \"" << state.downloadText << "\", owned "
+       << state.boxOwnedByWindow << "}";
+}
+
+WindowDuringBox windowDuring(const MessageBoxRecord& box) {
+  HWND open = FindWindowA("#32770", box.caption.c_str());
+  return {IsWindowEnabled(mainWindow()) != FALSE, IsWindowEnabled(folderEdit) != FALSE,
+          IsWindowEnabled(editButton) != FALSE,   IsWindowEnabled(shortcutCheckbox) != FALSE,
+          windowText(downloadButton()),           open && GetWindow(open, GW_OWNER) == mainWindow()};
+}
+
+// Every box is owned by the window, which cannot be used while it is open;
+// between the boxes only "Stop" can be pressed. Afterwards everything works again.
+TEST_F(InstallRun, DuringARunTheBoxesAreOwnedByTheWindowAndOnlyStopIsEnabled) {
   const struct {
     Served served;
     std::vector<MessageBoxRecord> expected;
@@ -635,16 +692,16 @@ TEST_F(InstallRun, DownloadPressedWhileABoxIsOpenStartsNothing) {
     startClean();
     if (c.served == Served::Game) serve("game.zip"); else serveNothing();
     const std::string folder = freshFolder("pressed-again");
-    // Bounded, so that a run that does start again cannot go on for ever.
-    int pressesLeft = 3;
-    whileOpen = [&](const MessageBoxRecord&) {
-      if (pressesLeft-- > 0) pressDownload(folder);
-    };
+    std::vector<WindowDuringBox> states;
+    whileOpen = [&](const MessageBoxRecord& box) { states.push_back(windowDuring(box)); };
 
     pressDownload(folder);
     EXPECT_EQ(boxes.boxes(), c.expected);
+    const WindowDuringBox duringRun = {false, false, false, false, "Stop", true};
+    EXPECT_EQ(states, std::vector<WindowDuringBox>(c.expected.size(), duringRun));
+    const WindowDuringBox afterRun = {true, true, true, true, "Download", false};
+    EXPECT_EQ(windowDuring({"no box", "", BoxIcon::None}), afterRun);
 
-    // Once the run has ended, the button works again.
     whileOpen = {};
     boxes.clear();
     pressDownload(folder);
@@ -652,8 +709,8 @@ TEST_F(InstallRun, DownloadPressedWhileABoxIsOpenStartsNothing) {
   }
 }
 
-// The window follows the unpacking as it follows the download: from the
-// first report to the last, the bar and then the status line, never going back.
+// The window follows the unpacking as it follows the download: the bar and
+// then the status line, never going back, up to the last report.
 TEST_F(InstallRun, UnpackingProgressIsShownInTheWindowUpToTheEntryCount) {
   serve("game.zip");
   const std::uint64_t entries = entryCount("game");
@@ -676,7 +733,6 @@ TEST_F(InstallRun, UnpackingProgressIsShownInTheWindowUpToTheEntryCount) {
     EXPECT_EQ(event[0], "bar " + std::to_string(done * 100 / entries));
     previous = done;
   }
-  EXPECT_EQ(*first, "status " + unpackingText(0, entries));
   EXPECT_EQ(events.back(), "status " + unpackingText(entries, entries));
   EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
 }
@@ -730,6 +786,7 @@ TEST_F(InstallRun, AFolderNameOutsideAsciiNamesTheSameFolderThroughout) {
   SetWindowTextW(folderEdit, folder.c_str());
   const LPARAM button = reinterpret_cast<LPARAM>(GetDlgItem(mainWindow(), downloadButtonId));
   SendMessageA(mainWindow(), WM_COMMAND, MAKEWPARAM(downloadButtonId, BN_CLICKED), button);
+  waitForRunEnd();
 
   EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
   EXPECT_EQ(treeOf(folder), treeOf(fixture("game")));

@@ -151,10 +151,11 @@ struct ControlCase {
 TEST_F(MainWindowTest, CreatesTheSixControls) {
   HWND notKept = nullptr;
   const ControlCase controls[] = {
-      {1, "Edit", "C:\\Program Files\\Marlowvane", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, &folderEdit},
-      {2, "Button", "Create Desktop shortcut", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, &shortcutCheckbox},
-      {3, "Button", "Download", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, &notKept},
-      {4, "Button", "Edit", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, &editButton},
+      {1, "Edit", "C:\\Program Files\\Marlowvane", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL,
+       &folderEdit},
+      {2, "Button", "Create Desktop shortcut", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, &shortcutCheckbox},
+      {3, "Button", "Download", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, &notKept},
+      {4, "Button", "Edit", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, &editButton},
       {5, "msctls_progress32", "", WS_CHILD | WS_VISIBLE, &progressBar},
       {6, "Static", "", WS_CHILD | WS_VISIBLE, &statusLine},
   };

@@ -13,8 +13,7 @@ int main(int, char**) {
 
   MSG message = {};
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageA(&message);
+    handleMessage(window, message);
   }
   return 0;
 }
