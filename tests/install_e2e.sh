@@ -2,7 +2,9 @@
 # The real installer executable under Wine, driven from another process:
 # press "Download" against the loopback server, answer the boxes, close the
 # window; then check the installed files, the shortcuts (read with Debian's
-# lnkinfo), the standard output, the exit code and a screenshot of the window.
+# lnkinfo), the standard output, the exit code, a screenshot of the window and
+# that the window answered throughout. Then the runs that are stopped by
+# closing the window, and a drag and a click made during a run.
 # Usage: install_e2e.sh BUILD_DIR INSTALLER_EXE DRIVER_EXE
 set -euo pipefail
 build=$1 installer=$2 driver=$3
@@ -22,8 +24,26 @@ rm -rf "$artifacts" "$unixRoot/scratch/e2e" "$desktopLink" "$programsLink"
 mkdir -p "$artifacts"
 cp "$unixRoot/fixtures/install/game.zip" "$unixRoot/www/download/download/Marlowvane.zip"
 
-MARLOWVANE_RUN_TIMEOUT=180 "$root/scripts/wine-run" "$installer" >"$artifacts/stdout.txt" 2>"$artifacts/stderr.txt" &
-installerPid=$!
+startInstaller() { # output file
+  MARLOWVANE_RUN_TIMEOUT=180 "$root/scripts/wine-run" "$installer" >"$1" 2>>"$artifacts/stderr.txt" &
+  installerPid=$!
+}
+
+# Every answer to the probe's WM_NULL within 1 s (generous for a shared
+# machine), and never hung by Windows' own test.
+expectResponsive() { # what driver-output
+  local line worst
+  line=$(grep '^answers ' "$2") || { fail "$1: no probe answers"; return; }
+  worst=$(awk '{ print int($4) }' <<<"$line")
+  if [ "$(awk '{ print $2 }' <<<"$line")" -gt 0 ] && [ "$worst" -lt 1000 ] &&
+    [ "$(awk '{ print $10 }' <<<"$line")" = 0 ] && [ "$(awk '{ print $12 }' <<<"$line")" = 0 ]; then
+    pass "$1: the window answered throughout ($line)"
+  else
+    fail "$1: the window did not answer throughout ($line)"
+  fi
+}
+
+startInstaller "$artifacts/stdout.txt"
 MARLOWVANE_RUN_TIMEOUT=150 "$root/scripts/wine-run" "$driver" run "$windowsFolder" 120 | tr -d '\r' >"$artifacts/driver.txt" ||
   fail "the driver did not finish the run"
 import -window root "$artifacts/window.png"
@@ -32,6 +52,7 @@ installerExit=0
 wait "$installerPid" || installerExit=$?
 
 expectEqual "exit code" "$installerExit" 0
+expectResponsive "full run" "$artifacts/driver.txt"
 expectEqual "message boxes" "$(grep '^box: ' "$artifacts/driver.txt")" \
   "box: Success | Desktop shortcut created!
 box: Success | Installation completed!"
@@ -73,4 +94,62 @@ text=$(darkPixels "$clientX" "$clientY" 250 50)
 [ "$text" -ge 100 ] && pass "painted text ($text dark pixels)" || fail "painted text: only $text dark pixels"
 
 echo "screenshot: $artifacts/window.png"
+
+# A slow download through the scripted server: 64 KiB every 200 ms.
+faults="$unixRoot/www/download/download/faults"
+slowDownload() { # token
+  echo "token=$1-$$-$(date +%s%N)&pace=200" >"$faults"
+  sed 's/.*token=\([^&]*\).*/\1/' "$faults"
+}
+logOf() { cat "$unixRoot/run/scripted-log/$1.log" 2>/dev/null; }
+archive="$folder/Marlowvane.zip"
+stopQuestion="box: Marlowvane Installer | Stop installing Marlowvane?\\n\\nWhat was downloaded is kept: the next Download continues from there."
+
+# Closed during the download, answered Yes: the process ends with 0 and keeps
+# the archive and its record; the next run continues with a range request.
+rm -rf "$unixRoot/scratch/e2e" "$desktopLink" "$programsLink"
+token=$(slowDownload stop-yes)
+startInstaller /dev/null
+MARLOWVANE_RUN_TIMEOUT=150 "$root/scripts/wine-run" "$driver" stop "$windowsFolder" yes 120 | tr -d '\r' \
+  >"$artifacts/stop-yes.txt" || fail "the driver did not stop the run"
+installerExit=0
+wait "$installerPid" || installerExit=$?
+expectEqual "stopped: exit code" "$installerExit" 0
+expectEqual "stopped: boxes" "$(grep '^box: ' "$artifacts/stop-yes.txt")" "$stopQuestion"
+expectResponsive "stopped run" "$artifacts/stop-yes.txt"
+kept=$(stat -c %s "$archive" 2>/dev/null || echo 0)
+full=$(stat -c %s "$unixRoot/fixtures/install/game.zip")
+if [ "$kept" -gt 0 ] && [ "$kept" -lt "$full" ] && [ -f "$archive.resume" ]; then
+  pass "stopped: archive ($kept of $full bytes) and its record kept"
+else
+  fail "stopped: archive $kept of $full bytes, record $(ls "$archive.resume" 2>&1)"
+fi
+startInstaller /dev/null
+MARLOWVANE_RUN_TIMEOUT=150 "$root/scripts/wine-run" "$driver" run "$windowsFolder" 120 | tr -d '\r' \
+  >"$artifacts/after-stop.txt" || fail "the run after the stop did not finish"
+MARLOWVANE_RUN_TIMEOUT=60 "$root/scripts/wine-run" "$driver" close 30 || fail "the window did not close"
+wait "$installerPid" || true
+expectEqual "after the stop: boxes" "$(grep '^box: ' "$artifacts/after-stop.txt")" "box: Success | Desktop shortcut created!
+box: Success | Installation completed!"
+expectEqual "after the stop: requests" "$(logOf "$token" | sed 's/bytes=[0-9]*-/bytes=N-/')" "range=- if-range=-
+range=bytes=N- if-range=\"$token-v1\""
+expectEqual "after the stop: resumed where it stopped" "$(logOf "$token" | sed -n '2s/.*bytes=\([0-9]*\)-.*/\1/p')" "$kept"
+diff -r "$unixRoot/fixtures/install/game" "$folder" >/dev/null && pass "after the stop: installed tree" ||
+  fail "after the stop: installed tree differs"
+
+# Closed during the download, answered No: the run goes on to both boxes.
+rm -rf "$unixRoot/scratch/e2e" "$desktopLink" "$programsLink"
+token=$(slowDownload stop-no)
+startInstaller /dev/null
+MARLOWVANE_RUN_TIMEOUT=150 "$root/scripts/wine-run" "$driver" stop "$windowsFolder" no 120 | tr -d '\r' \
+  >"$artifacts/stop-no.txt" || fail "the run answered No did not finish"
+MARLOWVANE_RUN_TIMEOUT=60 "$root/scripts/wine-run" "$driver" close 30 || fail "the window did not close"
+wait "$installerPid" || true
+expectEqual "not stopped: boxes" "$(grep '^box: ' "$artifacts/stop-no.txt")" "$stopQuestion
+box: Success | Desktop shortcut created!
+box: Success | Installation completed!"
+diff -r "$unixRoot/fixtures/install/game" "$folder" >/dev/null && pass "not stopped: installed tree" ||
+  fail "not stopped: installed tree differs"
+
+rm -f "$faults"
 [ "$failures" = 0 ]
