@@ -17,6 +17,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -306,6 +307,7 @@ class ControlsSpy {
  public:
   ControlsSpy() {
     events.clear();
+    times.clear();
     for (HWND control : {progressBar, statusLine}) {
       originals[control] = reinterpret_cast<WNDPROC>(
           SetWindowLongPtrA(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record)));
@@ -317,6 +319,7 @@ class ControlsSpy {
     }
   }
   static std::vector<std::string> events;
+  static std::vector<std::chrono::steady_clock::time_point> times;  // of each event
 
  private:
   static LRESULT CALLBACK record(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -324,11 +327,13 @@ class ControlsSpy {
     if (window == statusLine && message == WM_SETTEXT) {
       events.push_back(std::string("status ") + reinterpret_cast<const char*>(lParam));
     }
+    times.resize(events.size(), std::chrono::steady_clock::now());
     return CallWindowProcA(originals[window], window, message, wParam, lParam);
   }
   static std::map<HWND, WNDPROC> originals;
 };
 std::vector<std::string> ControlsSpy::events;
+std::vector<std::chrono::steady_clock::time_point> ControlsSpy::times;
 std::map<HWND, WNDPROC> ControlsSpy::originals;
 
 // The texts the status line showed during the download.
@@ -776,6 +781,297 @@ TEST_F(InstallRun, ARelativeFolderGivesShortcutsToTheAbsolutePath) {
   EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
   EXPECT_EQ(treeOf(folder), treeOf(fixture("game")));
   expectShortcutsTo(folder);
+}
+
+// Sends WM_NULL to the window every 50 ms from another thread while it lives,
+// as Windows' hung-window check does, and keeps how long each answer took.
+class ResponsivenessProbe {
+ public:
+  explicit ResponsivenessProbe(HWND window) : window(window), thread([this] { run(); }) {}
+  ~ResponsivenessProbe() { stop(); }
+  void stop() {
+    done = true;
+    if (thread.joinable()) thread.join();
+  }
+  double worstMs() const { return answerMs.empty() ? 0 : *std::max_element(answerMs.begin(), answerMs.end()); }
+  size_t answers() const { return answerMs.size(); }
+  int unanswered = 0, hung = 0;
+
+ private:
+  void run() {
+    while (!done) {
+      const auto start = std::chrono::steady_clock::now();
+      DWORD_PTR ignored = 0;
+      if (!SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &ignored)) ++unanswered;
+      answerMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      if (IsHungAppWindow(window)) ++hung;
+      Sleep(50);
+    }
+  }
+  HWND window;
+  std::atomic<bool> done{false};
+  std::vector<double> answerMs;
+  std::thread thread;
+};
+
+// Runs the action on another thread while this one handles the window's messages.
+void whilePumping(const std::function<void()>& action) {
+  std::atomic<bool> finished{false};
+  std::thread other([&] {
+    action();
+    finished = true;
+  });
+  pumpUntil([&] { return finished.load(); });
+  other.join();
+}
+
+// Until the status line shows a report of this kind that is not its last
+// (the line may still show one from an earlier run).
+void pumpUntilUnderWay(const std::string& kind) {
+  pumpUntil([&] {
+    const std::string text = windowText(statusLine);
+    return !installUnderWay() || (text.rfind(kind, 0) == 0 && text.find("(100%)") == std::string::npos);
+  });
+}
+
+// A unique token for the scripted server, whose request counts live as long as it does.
+std::string freshToken(const std::string& name) {
+  static int runs = 0;
+  return name + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++runs);
+}
+
+std::vector<std::string> requestsOf(const std::string& token) {
+  std::ifstream log(testSetting("MARLOWVANE_TEST_SCRIPTED_LOG") + "\\" + token + ".log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  return lines;
+}
+
+std::uintmax_t sizeOf(const std::string& path) {
+  std::error_code ignored;
+  const std::uintmax_t size = fs::file_size(fs::path(path), ignored);
+  return size == static_cast<std::uintmax_t>(-1) ? 0 : size;
+}
+
+const char* const bigFile = "data\\zeros.bin";
+const std::uintmax_t bigFileSize = 536870912;
+
+struct ResponsiveCase {
+  const char* name;
+  const char* archive;
+  const char* faults;  // the scripted server's query, without its token; none: straight from nginx
+};
+
+// Slow enough that the old single-threaded run would have let Windows call the window hung.
+TEST_F(InstallRun, TheWindowAnswersWithinASecondThroughoutTheRun) {
+  const ResponsiveCase cases[] = {
+      {"a slow download cut once, with a wait before its second attempt", "game.zip", "cut=600000&pace=400"},
+      {"the unpacking of a 512 MiB file", "big-write.zip", nullptr},
+  };
+  for (const ResponsiveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    startClean();
+    serve(c.archive);
+    const std::string folder = freshFolder("responsive");
+    std::optional<FaultyDownload> faults;
+    if (c.faults) faults.emplace("token=" + freshToken("responsive") + "&" + c.faults);
+    ResponsivenessProbe probe(mainWindow());
+    const auto start = std::chrono::steady_clock::now();
+    pressDownload(folder);
+    probe.stop();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+    EXPECT_EQ(probe.unanswered, 0);
+    EXPECT_EQ(probe.hung, 0);
+    EXPECT_LT(probe.worstMs(), 1000.0);
+    EXPECT_GT(probe.answers(), 10u);
+    std::cerr << c.name << ": " << probe.answers() << " answers in " << seconds << " s, the worst after "
+              << probe.worstMs() << " ms" << std::endl;
+    if (!c.faults) {
+      EXPECT_EQ(sizeOf(folder + "\\" + bigFile), bigFileSize);
+    }
+  }
+}
+
+TEST_F(InstallRun, TheWindowCanBeMinimisedRestoredAndMovedDuringARun) {
+  serve("game.zip");
+  FaultyDownload faults("token=" + freshToken("moved") + "&pace=300");
+  ShowWindow(mainWindow(), SW_SHOWNORMAL);
+  SetWindowTextA(folderEdit, freshFolder("moved").c_str());
+  clickDownload();
+  pumpUntilUnderWay("Downloading: ");
+
+  bool minimised = false, restored = false, moved = false;
+  RECT before = {};
+  GetWindowRect(mainWindow(), &before);
+  // From another thread, as the taskbar and the title bar would ask for it.
+  whilePumping([&] {
+    auto within = [](const std::function<bool()>& happened) {
+      for (int i = 0; i < 100 && !happened(); ++i) Sleep(10);
+      return happened();
+    };
+    PostMessageA(mainWindow(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    minimised = within([] { return IsIconic(mainWindow()) != FALSE; });
+    PostMessageA(mainWindow(), WM_SYSCOMMAND, SC_RESTORE, 0);
+    restored = within([] { return !IsIconic(mainWindow()); });
+    SetWindowPos(mainWindow(), nullptr, before.left + 40, before.top + 30, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+    moved = within([&] {
+      RECT now = {};
+      GetWindowRect(mainWindow(), &now);
+      return now.left == before.left + 40 && now.top == before.top + 30;
+    });
+  });
+  EXPECT_TRUE(installUnderWay()) << "all of it happened during the download";
+  waitForRunEnd();
+  ShowWindow(mainWindow(), SW_HIDE);
+
+  EXPECT_TRUE(minimised);
+  EXPECT_TRUE(restored);
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+}
+
+const MessageBoxRecord stopQuestion = {
+    stopQuestionCaption,
+    "Stop installing Marlowvane?\n\nWhat was downloaded is kept: the next Download continues from there.",
+    BoxIcon::Question};
+
+// Answers the stop question with Yes.
+void answerStopWithYes(const MessageBoxRecord& box) {
+  if (box.caption == stopQuestionCaption) answerBox(stopQuestionCaption, IDYES);
+}
+
+TEST_F(InstallRun, StopAnsweredYesEndsTheDownloadKeepsWhatCameAndTheNextRunResumesIt) {
+  serve("game.zip");
+  const std::string token = freshToken("stopped");
+  FaultyDownload faults("token=" + token + "&pace=200");
+  const std::string folder = freshFolder("stopped");
+  const std::string archive = folder + "\\Marlowvane.zip";
+  SetWindowTextA(folderEdit, folder.c_str());
+  clickDownload();
+  pumpUntilUnderWay("Downloading: ");
+  whileOpen = answerStopWithYes;
+  clickDownload();
+  waitForRunEnd();
+
+  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{stopQuestion});
+  EXPECT_EQ(windowText(statusLine), "Installation stopped: press Download to go on.");
+  const std::uintmax_t kept = sizeOf(archive);
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, served.size());
+  EXPECT_TRUE(fileExists(archive + ".resume"));
+  expectNoShortcuts();
+
+  whileOpen = {};
+  boxes.clear();
+  pressDownload(folder);
+  EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+  EXPECT_EQ(treeOf(folder), treeOf(fixture("game")));
+  EXPECT_EQ(requestsOf(token), (std::vector<std::string>{"range=- if-range=-", "range=bytes=" + std::to_string(kept) +
+                                                                                   "- if-range=\"" + token + "-v1\""}));
+}
+
+// The close button, Alt+F4 and the taskbar all send WM_CLOSE; Escape sends IDCANCEL.
+TEST_F(InstallRun, StopAnsweredNoLetsTheRunGoOnAsIfNothingHadHappened) {
+  for (const auto& [how, ask] : std::vector<std::pair<const char*, std::function<void()>>>{
+           {"closing the window", [] { PostMessageA(mainWindow(), WM_CLOSE, 0, 0); }},
+           {"Escape", [] { PostMessageA(downloadButton(), WM_KEYDOWN, VK_ESCAPE, 0); }},
+           {"the Stop button", [] { PostMessageA(downloadButton(), BM_CLICK, 0, 0); }},
+       }) {
+    SCOPED_TRACE(how);
+    startClean();
+    serve("game.zip");
+    FaultyDownload faults("token=" + freshToken("not-stopped") + "&pace=100");
+    const std::string folder = freshFolder("not-stopped");
+    SetWindowTextA(folderEdit, folder.c_str());
+    clickDownload();
+    pumpUntilUnderWay("Downloading: ");
+    ask();
+    waitForRunEnd();
+
+    EXPECT_TRUE(IsWindow(mainWindow()));
+    EXPECT_EQ(boxes.boxes(), (std::vector<MessageBoxRecord>{stopQuestion, shortcutAndCompletion[0],
+                                                             shortcutAndCompletion[1]}));
+    EXPECT_EQ(treeOf(folder), treeOf(fixture("game")));
+    expectShortcutsTo(folder);
+  }
+}
+
+TEST_F(InstallRun, StopDuringTheUnpackingKeepsTheArchiveForTheNextRun) {
+  serve("big-write.zip");
+  const std::string folder = freshFolder("stopped-unpacking");
+  const std::string archive = folder + "\\Marlowvane.zip";
+  SetWindowTextA(folderEdit, folder.c_str());
+  clickDownload();
+  pumpUntilUnderWay("Unpacking: ");
+  whileOpen = answerStopWithYes;
+  clickDownload();
+  waitForRunEnd();
+
+  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{stopQuestion});
+  EXPECT_EQ(windowText(statusLine), "Installation stopped: press Download to go on.");
+  EXPECT_EQ(readFileBytes(archive), served);
+  EXPECT_LT(sizeOf(folder + "\\" + bigFile), bigFileSize);
+  expectNoShortcuts();
+
+  whileOpen = {};
+  boxes.clear();
+  pressDownload(folder);
+  EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+  EXPECT_EQ(sizeOf(folder + "\\" + bigFile), bigFileSize);
+  EXPECT_FALSE(fileExists(archive));
+}
+
+// Enter presses the default button, "Download", from the folder box as from the button itself.
+TEST_F(InstallRun, EnterStartsARun) {
+  for (HWND* focus : {&folderEdit, &shortcutCheckbox}) {
+    startClean();
+    serve("game.zip");
+    const std::string token = freshToken("enter");
+    FaultyDownload faults("token=" + token);
+    const std::string folder = freshFolder("enter");
+    SetWindowTextA(folderEdit, folder.c_str());
+    ShowWindow(mainWindow(), SW_SHOWNORMAL);
+    SetFocus(*focus);
+    PostMessageA(*focus, WM_KEYDOWN, VK_RETURN, 0);
+    pumpUntil([] { return installUnderWay(); });
+    waitForRunEnd();
+    ShowWindow(mainWindow(), SW_HIDE);
+
+    EXPECT_EQ(requestsOf(token).size(), 1u) << "the server saw the request";
+    EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+  }
+}
+
+// At most ten changes in any second, and the last report of the download shown.
+TEST_F(InstallRun, TheStatusLineChangesAtMostTenTimesASecond) {
+  serve("game.zip");
+  FaultyDownload faults("token=" + freshToken("calm") + "&pace=60");
+  ControlsSpy controls;
+  pressDownload(freshFolder("calm"));
+
+  std::vector<std::chrono::steady_clock::time_point> changes;
+  for (size_t i = 0; i < ControlsSpy::events.size(); ++i) {
+    if (ControlsSpy::events[i].rfind("status Downloading: ", 0) == 0) changes.push_back(ControlsSpy::times[i]);
+  }
+  ASSERT_GE(changes.size(), 2u);
+  const double seconds = std::chrono::duration<double>(changes.back() - changes.front()).count();
+  EXPECT_GT(seconds, 1.0) << "a download long enough to measure";
+  size_t mostInASecond = 0;
+  for (size_t first = 0; first < changes.size(); ++first) {
+    size_t last = first;
+    while (last < changes.size() && changes[last] - changes[first] < std::chrono::seconds(1)) ++last;
+    mostInASecond = std::max(mostInASecond, last - first);
+  }
+  std::cerr << changes.size() << " changes in " << seconds << " s, at most " << mostInASecond << " in a second"
+            << std::endl;
+  // The last report comes at once, however soon after the one before.
+  EXPECT_LE(mostInASecond, 11u);
+  const std::string size = std::to_string(served.size());
+  EXPECT_EQ(downloadStatusTexts(ControlsSpy::events).back(), "Downloading: " + size + " / " + size + " bytes (100%)");
+  EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
 }
 
 }  // namespace
