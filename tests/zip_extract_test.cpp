@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "message_boxes.h"
@@ -411,6 +413,86 @@ INSTANTIATE_TEST_SUITE_P(Archives, ExtractionProgress,
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
+
+// What the tree on disk holds, in the form of an extraction's record.
+UnpackedFiles unpackedOnDisk(const fs::path& root) {
+  UnpackedFiles onDisk;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).string();
+    if (entry.is_directory()) {
+      onDisk.folders.push_back(relative);
+    } else {
+      onDisk.files.push_back(relative);
+      onDisk.bytes += entry.file_size();
+    }
+  }
+  return onDisk;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class UnpackedRecord : public ZipExtract, public testing::WithParamInterface<const char*> {};
+
+// Entries that name one file (shared-names) are listed once, under the name
+// written first; failed entries (damaged-deflate, file-then-folder) as far as
+// they left a file.
+TEST_P(UnpackedRecord, ListsWhatTheExtractionLeftInTheFolder) {
+  const std::string dest = freshFolder("unpacked");
+  UnpackedFiles unpacked;
+  unpacked.files.push_back("left from before");
+  extractZip(fixture(std::string(GetParam()) + ".zip"), dest, ExtractProgress(), {nullptr, &unpacked});
+  const UnpackedFiles onDisk = unpackedOnDisk(dest);
+  EXPECT_EQ(sorted(unpacked.files), sorted(onDisk.files));
+  EXPECT_EQ(sorted(unpacked.folders), sorted(onDisk.folders));
+  EXPECT_EQ(unpacked.bytes, onDisk.bytes);
+  for (size_t i = 0; i < unpacked.folders.size(); ++i) {
+    const std::string parent = fs::path(unpacked.folders[i]).parent_path().string();
+    if (parent.empty()) continue;
+    const auto at = std::find(unpacked.folders.begin(), unpacked.folders.end(), parent);
+    EXPECT_LT(at - unpacked.folders.begin(), std::ptrdiff_t(i)) << unpacked.folders[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, UnpackedRecord,
+                         testing::Values("tree-python", "tree-7z", "separators", "shared-names", "damaged-deflate",
+                                         "file-then-folder"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// Once the entry of over 4 GiB has 64 MiB on disk, a stop ends the run
+// between two buffers: false, no box, and a record of the partial file.
+TEST_F(ZipExtract, AStopEndsTheExtractionWithoutABox) {
+  const std::string dest = freshFolder("stopped");
+  std::atomic<bool> stop{false};
+  std::thread stopper([&stop, big = dest + "\\zeros.bin"] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    std::error_code error;
+    while (fs::file_size(big, error) < (64u << 20) || error) {
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+  });
+  UnpackedFiles unpacked;
+  const bool extracted = extractZip(largeFixture("zip64-entry.zip"), dest, ExtractProgress(), {&stop, &unpacked});
+  stopper.join();
+  EXPECT_FALSE(extracted);
+  EXPECT_TRUE(boxes.boxes().empty()) << testing::PrintToString(boxes.boxes());
+  const std::uint64_t written = fs::file_size(dest + "\\zeros.bin");
+  EXPECT_GE(written, 64u << 20);
+  EXPECT_LT(written, bigEntryBytes);
+  const UnpackedFiles onDisk = unpackedOnDisk(dest);
+  EXPECT_EQ(sorted(unpacked.files), sorted(onDisk.files));
+  EXPECT_EQ(unpacked.bytes, onDisk.bytes);
+  EXPECT_NE(std::find(unpacked.files.begin(), unpacked.files.end(), "zeros.bin"), unpacked.files.end());
+  fs::remove_all(dest);
+}
 
 TEST_F(ZipExtract, Zip64EntryOver4GiB) {
   std::string dest = freshFolder("zip64-entry");

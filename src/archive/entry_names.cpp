@@ -70,15 +70,20 @@ bool isUnsafeName(const std::wstring& name) {
 
 bool isFolderName(const std::wstring& name) { return !name.empty() && isSeparator(name.back()); }
 
-std::wstring outputKey(const std::wstring& name) {
-  std::wstring key;
-  everyComponent(name, [&key](std::wstring component) {
+std::wstring outputName(const std::wstring& name) {
+  std::wstring output;
+  everyComponent(name, [&output](std::wstring component) {
     component.erase(component.find_last_not_of(L". ") + 1);
     if (component.empty()) return true;
-    if (!key.empty()) key += L'\\';
-    key += component;
+    if (!output.empty()) output += L'\\';
+    output += component;
     return true;
   });
+  return output;
+}
+
+std::wstring outputKey(const std::wstring& name) {
+  std::wstring key = outputName(name);
   CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
   return key;
 }

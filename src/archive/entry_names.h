@@ -15,9 +15,13 @@ bool isUnsafeName(const std::wstring& name);
 
 bool isFolderName(const std::wstring& name);
 
-// The same text for every name Windows resolves to the same file: either
-// separator, repeated separators and "." dropped, trailing dots and spaces
-// dropped, letters in upper case; components joined by backslashes.
+// The name of the file or folder as Windows makes it: either separator,
+// repeated separators and "." dropped, trailing dots and spaces dropped;
+// components joined by backslashes.
+std::wstring outputName(const std::wstring& name);
+
+// The same text for every name Windows resolves to the same file: the
+// output name with its letters in upper case.
 std::wstring outputKey(const std::wstring& name);
 
 // True when a component could be a short (8.3) alias of another name, such

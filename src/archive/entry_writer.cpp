@@ -21,8 +21,8 @@ std::filesystem::path outputPath(const std::filesystem::path& destFolder, const 
 }
 
 // unzOpen's offsets are 32-bit longs on Windows: archives over 2 GiB need the 64-bit forms.
-EntryReader::EntryReader(const std::string& zipPath)
-    : zip(unzOpen64(zipPath.c_str())), writeBuffer(writeBufferBytes) {}
+EntryReader::EntryReader(const std::string& zipPath, const std::atomic<bool>* stop)
+    : zip(unzOpen64(zipPath.c_str())), stop(stop), writeBuffer(writeBufferBytes) {}
 
 EntryReader::~EntryReader() {
   if (zip) unzClose(zip);
@@ -31,7 +31,7 @@ EntryReader::~EntryReader() {
 // Streams the open entry into the file; true when every byte the entry
 // declares, and no more, was decoded and written. Each read lands straight in
 // the write buffer, which goes out when the next read might not fit.
-bool EntryReader::copyEntryData(std::ofstream& out, ZPOS64_T declaredSize) {
+void EntryReader::copyEntryData(std::ofstream& out, ZPOS64_T declaredSize, EntryWrite& write) {
   ZPOS64_T total = 0;
   size_t pending = 0;
   int count;
@@ -41,22 +41,29 @@ bool EntryReader::copyEntryData(std::ofstream& out, ZPOS64_T declaredSize) {
     pending += count;
     if (pending + readBufferBytes > writeBuffer.size()) {
       out.write(writeBuffer.data(), pending);
+      write.bytes += pending;
       pending = 0;
+      if (stop && stop->load(std::memory_order_relaxed)) {
+        write.stopped = true;
+        break;
+      }
     }
   }
   out.write(writeBuffer.data(), pending);
+  write.bytes += pending;
   out.close();
-  return count == 0 && total == declaredSize && !out.fail();
+  write.whole = count == 0 && total == declaredSize && !out.fail();
 }
 
-bool EntryReader::writeFileEntry(const ListedEntry& entry, const DestPath& destFolder) {
-  if (!zip || unzGoToFilePos64(zip, &entry.position) != UNZ_OK) return false;
-  if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
+EntryWrite EntryReader::writeFileEntry(const ListedEntry& entry, const DestPath& destFolder) {
+  EntryWrite write;
+  if (!zip || unzGoToFilePos64(zip, &entry.position) != UNZ_OK) return write;
+  if (unzOpenCurrentFile(zip) != UNZ_OK) return write;
   std::ofstream out;
-  bool written = false;
   if (destFolder) out.open(outputPath(*destFolder, entry.name), std::ios::binary);
-  if (out.is_open()) written = copyEntryData(out, entry.declaredSize);
+  write.opened = out.is_open();
+  if (write.opened) copyEntryData(out, entry.declaredSize, write);
   // A CRC mismatch is only reported here.
-  const bool closed = unzCloseCurrentFile(zip) == UNZ_OK;
-  return written && closed;
+  if (unzCloseCurrentFile(zip) != UNZ_OK) write.whole = false;
+  return write;
 }

@@ -4,6 +4,7 @@
 
 #include <minizip/unzip.h>
 
+#include <atomic>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -22,6 +23,14 @@ struct ListedEntry {
   bool skipped = false;  // its output would land outside the folder
 };
 
+// What writing one file entry did.
+struct EntryWrite {
+  bool whole = false;    // every byte it declares, and no more, written and checked
+  bool opened = false;   // its output file was created or truncated
+  bool stopped = false;  // a stop was asked for before it was whole
+  ZPOS64_T bytes = 0;    // written to the output file
+};
+
 // The file or folder an entry names inside the folder: either separator
 // becomes a backslash.
 std::filesystem::path outputPath(const std::filesystem::path& destFolder, const std::wstring& name);
@@ -29,19 +38,21 @@ std::filesystem::path outputPath(const std::filesystem::path& destFolder, const 
 // An open handle on the archive and the buffer its reads land in.
 class EntryReader {
  public:
-  // Opens the archive; handle() is null when it cannot be opened.
-  explicit EntryReader(const std::string& zipPath);
+  // Opens the archive; handle() is null when it cannot be opened. Writes
+  // stop between buffers once *stop is true (never when stop is null).
+  EntryReader(const std::string& zipPath, const std::atomic<bool>* stop);
   ~EntryReader();
   EntryReader(const EntryReader&) = delete;
   EntryReader& operator=(const EntryReader&) = delete;
 
   unzFile handle() const { return zip; }
-  // Writes the entry to its output in the folder; false when it is missing,
-  // not whole or longer than it declares.
-  bool writeFileEntry(const ListedEntry& entry, const DestPath& destFolder);
+  // Writes the entry to its output in the folder; not whole when it is
+  // missing, damaged, shorter or longer than it declares, or stopped.
+  EntryWrite writeFileEntry(const ListedEntry& entry, const DestPath& destFolder);
 
  private:
-  bool copyEntryData(std::ofstream& out, ZPOS64_T declaredSize);
+  void copyEntryData(std::ofstream& out, ZPOS64_T declaredSize, EntryWrite& write);
   unzFile zip;
+  const std::atomic<bool>* stop;
   std::vector<char> writeBuffer;
 };

@@ -17,25 +17,19 @@ const std::chrono::milliseconds wakeInterval(100);
 // What one writer did; only its own thread writes it before the join.
 struct WriterResult {
   alignas(64) std::atomic<std::uint64_t> finished{0};
-  std::vector<size_t> failed;
+  std::vector<std::pair<size_t, EntryWrite>> writes;
   std::exception_ptr error;
 };
 
 class WriteRun {
  public:
   WriteRun(const std::string& zipPath, const DestPath& destFolder, const std::vector<ListedEntry>& entries,
-           const std::vector<WriteGroup>& groups)
-      : zipPath(zipPath), destFolder(destFolder), entries(entries), groups(groups) {}
+           const std::vector<WriteGroup>& groups, const std::atomic<bool>* stop)
+      : zipPath(zipPath), destFolder(destFolder), entries(entries), groups(groups), stop(stop) {}
 
   void write(WriterResult& result) {
     try {
-      EntryReader reader(zipPath);
-      for (size_t group = nextGroup++; group < groups.size(); group = nextGroup++) {
-        for (size_t index : groups[group].entries) {
-          if (!reader.writeFileEntry(entries[index], destFolder)) result.failed.push_back(index);
-          result.finished.fetch_add(1, std::memory_order_relaxed);
-        }
-      }
+      writeShare(result);
     } catch (...) {
       result.error = std::current_exception();
     }
@@ -57,10 +51,24 @@ class WriteRun {
   }
 
  private:
+  bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
+
+  void writeShare(WriterResult& result) {
+    EntryReader reader(zipPath, stop);
+    for (size_t group = nextGroup++; group < groups.size(); group = nextGroup++) {
+      for (size_t index : groups[group].entries) {
+        if (stopped()) return;
+        result.writes.emplace_back(index, reader.writeFileEntry(entries[index], destFolder));
+        result.finished.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  }
+
   const std::string& zipPath;
   const DestPath& destFolder;
   const std::vector<ListedEntry>& entries;
   const std::vector<WriteGroup>& groups;
+  const std::atomic<bool>* stop;
   std::atomic<size_t> nextGroup{0};
   std::mutex mutex;
   std::condition_variable allDone;
@@ -80,10 +88,11 @@ struct JoinAll {
 
 }  // namespace
 
-std::vector<size_t> writeGroups(const std::string& zipPath, const DestPath& destFolder,
-                                const std::vector<ListedEntry>& entries, const std::vector<WriteGroup>& groups,
-                                unsigned writers, const std::function<void(std::uint64_t)>& reportDone) {
-  WriteRun run(zipPath, destFolder, entries, groups);
+std::vector<EntryWrite> writeGroups(const std::string& zipPath, const DestPath& destFolder,
+                                    const std::vector<ListedEntry>& entries, const std::vector<WriteGroup>& groups,
+                                    unsigned writers, const std::atomic<bool>* stop,
+                                    const std::function<void(std::uint64_t)>& reportDone) {
+  WriteRun run(zipPath, destFolder, entries, groups, stop);
   std::vector<WriterResult> results(std::max<size_t>(1, std::min<size_t>(writers, groups.size())));
   std::vector<std::thread> threads;
   threads.reserve(results.size());
@@ -100,11 +109,10 @@ std::vector<size_t> writeGroups(const std::string& zipPath, const DestPath& dest
     run.wait(results, reportDone);
   }
 
-  std::vector<size_t> failed;
+  std::vector<EntryWrite> writes(entries.size());
   for (const WriterResult& result : results) {
     if (result.error) std::rethrow_exception(result.error);
-    failed.insert(failed.end(), result.failed.begin(), result.failed.end());
+    for (const auto& [index, write] : result.writes) writes[index] = write;
   }
-  std::sort(failed.begin(), failed.end());
-  return failed;
+  return writes;
 }

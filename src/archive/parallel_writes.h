@@ -2,6 +2,7 @@
 // The file entries written by several threads, each with its own handle on
 // the archive, joined before the call returns.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,10 +17,11 @@ struct WriteGroup {
   ZPOS64_T largest = 0;
 };
 
-// Writes every group's entries into the folder with up to `writers` threads.
-// While they run, reportDone gets the number of entries finished, on the
-// calling thread, a few times a second. Returns the indices of the failed
-// entries, in order.
-std::vector<size_t> writeGroups(const std::string& zipPath, const DestPath& destFolder,
-                                const std::vector<ListedEntry>& entries, const std::vector<WriteGroup>& groups,
-                                unsigned writers, const std::function<void(std::uint64_t)>& reportDone);
+// Writes every group's entries into the folder with up to `writers` threads,
+// which take no further entry once *stop is true. While they run, reportDone
+// gets the number of entries finished, on the calling thread, a few times a
+// second. Returns what each entry's write did, by the entry's index.
+std::vector<EntryWrite> writeGroups(const std::string& zipPath, const DestPath& destFolder,
+                                    const std::vector<ListedEntry>& entries, const std::vector<WriteGroup>& groups,
+                                    unsigned writers, const std::atomic<bool>* stop,
+                                    const std::function<void(std::uint64_t)>& reportDone);

@@ -21,6 +21,7 @@
 #include "message_box.h"
 #include "narrow_path.h"
 #include "parallel_writes.h"
+#include "unpacked_files.h"
 
 namespace {
 
@@ -67,8 +68,13 @@ class ProgressReport {
 struct Extraction {
   std::string destFolder;
   DestPath destPath;
+  const std::atomic<bool>* stop;
   std::vector<ListedEntry> entries;
-  std::vector<size_t> failed;  // indices into entries, in archive order
+  std::vector<EntryWrite> writes;  // by index into entries
+  size_t prepared = 0;             // entries, in archive order, whose folders were made
+  std::vector<size_t> failed;      // indices into entries
+
+  bool stopRequested() const { return stop && stop->load(std::memory_order_relaxed); }
 };
 
 // The entry's information and its whole name, however long.
@@ -216,6 +222,7 @@ void prepareOutput(const std::string& destFolder, const std::wstring& name) {
 // Makes the entry's folder and finishes a folder entry; true when a file is
 // left to write.
 bool prepareEntry(Extraction& extraction, size_t index) {
+  extraction.prepared = index + 1;
   ListedEntry& entry = extraction.entries[index];
   if (entry.skipped) return false;
   if (!entry.decoded) {
@@ -231,10 +238,15 @@ bool prepareEntry(Extraction& extraction, size_t index) {
   return false;
 }
 
+void noteWrite(Extraction& extraction, size_t index, const EntryWrite& write) {
+  extraction.writes[index] = write;
+  if (!write.whole) extraction.failed.push_back(index);
+}
+
 void writeInArchiveOrder(Extraction& extraction, EntryReader& reader, ProgressReport& progress) {
-  for (size_t index = 0; index < extraction.entries.size(); ++index) {
-    if (prepareEntry(extraction, index) && !reader.writeFileEntry(extraction.entries[index], extraction.destPath)) {
-      extraction.failed.push_back(index);
+  for (size_t index = 0; index < extraction.entries.size() && !extraction.stopRequested(); ++index) {
+    if (prepareEntry(extraction, index)) {
+      noteWrite(extraction, index, reader.writeFileEntry(extraction.entries[index], extraction.destPath));
     }
     progress.update(index + 1);
   }
@@ -245,16 +257,17 @@ void writeInArchiveOrder(Extraction& extraction, EntryReader& reader, ProgressRe
 void writeInParallel(Extraction& extraction, const std::string& zipPath, const WritePlan& plan,
                      ProgressReport& progress) {
   std::uint64_t done = 0;
-  for (size_t index = 0; index < extraction.entries.size(); ++index) {
+  for (size_t index = 0; index < extraction.entries.size() && !extraction.stopRequested(); ++index) {
     if (!prepareEntry(extraction, index)) progress.update(++done);
   }
-  const std::vector<size_t> failedWrites =
-      writeGroups(zipPath, extraction.destPath, extraction.entries, plan.groups, writerCount(),
+  if (extraction.stopRequested()) return;
+  const std::vector<EntryWrite> writes =
+      writeGroups(zipPath, extraction.destPath, extraction.entries, plan.groups, writerCount(), extraction.stop,
                   [&](std::uint64_t written) { progress.update(done + written); });
-  std::vector<size_t>& failed = extraction.failed;
-  const size_t preparedFailures = failed.size();
-  failed.insert(failed.end(), failedWrites.begin(), failedWrites.end());
-  std::inplace_merge(failed.begin(), failed.begin() + preparedFailures, failed.end());
+  for (const WriteGroup& group : plan.groups) {
+    for (size_t index : group.entries) noteWrite(extraction, index, writes[index]);
+  }
+  std::sort(extraction.failed.begin(), extraction.failed.end());
 }
 
 void showFailedEntries(const Extraction& extraction) {
@@ -290,7 +303,13 @@ bool extractZip(const std::string& zipPath, const std::string& destFolder) {
 }
 
 bool extractZip(const std::string& zipPath, const std::string& destFolder, const ExtractProgress& progress) {
-  auto archive = std::make_unique<EntryReader>(zipPath);
+  return extractZip(zipPath, destFolder, progress, ExtractOptions());
+}
+
+bool extractZip(const std::string& zipPath, const std::string& destFolder, const ExtractProgress& progress,
+                const ExtractOptions& options) {
+  if (options.unpacked) *options.unpacked = UnpackedFiles();
+  auto archive = std::make_unique<EntryReader>(zipPath, options.stop);
   if (!archive->handle()) {
     showError("Failed to open ZIP: " + zipPath);
     return false;
@@ -300,8 +319,9 @@ bool extractZip(const std::string& zipPath, const std::string& destFolder, const
     showError("ZIP file is corrupted");
     return false;
   }
-  Extraction extraction{destFolder, destPathOf(destFolder), {}, {}};
+  Extraction extraction{destFolder, destPathOf(destFolder), options.stop};
   const bool complete = listEntries(archive->handle(), globalInfo.number_entry, extraction.entries);
+  extraction.writes.resize(extraction.entries.size());
   const WritePlan plan = planWrites(extraction.entries);
   if (!roomFor(plan.bytesNeeded, destFolder)) return false;
   createDestFolder(destFolder);
@@ -314,6 +334,10 @@ bool extractZip(const std::string& zipPath, const std::string& destFolder, const
     writeInParallel(extraction, zipPath, plan, report);
   }
   archive.reset();
+  if (options.unpacked) {
+    *options.unpacked = unpackedFiles(extraction.entries, extraction.prepared, extraction.writes, extraction.destPath);
+  }
+  if (extraction.stopRequested()) return false;
   report.finish();
   if (!extraction.failed.empty()) showFailedEntries(extraction);
   if (!complete) showError("ZIP file is corrupted");

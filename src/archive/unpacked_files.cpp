@@ -1,0 +1,72 @@
+#include "unpacked_files.h"
+
+#include <numeric>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "entry_names.h"
+#include "narrow_path.h"
+
+namespace {
+
+class UnpackedRecord {
+ public:
+  UnpackedRecord(UnpackedFiles& unpacked, const std::filesystem::path& destFolder)
+      : unpacked(unpacked), destFolder(destFolder) {}
+
+  // Every folder on the way to the output name, and the name itself when it is a folder.
+  void addFolders(const std::wstring& name, bool isFolder) {
+    for (size_t end = name.find(L'\\'); end != std::wstring::npos; end = name.find(L'\\', end + 1)) {
+      addFolder(name.substr(0, end));
+    }
+    if (isFolder && !name.empty()) addFolder(name);
+  }
+
+  void addFile(const std::wstring& name, ZPOS64_T bytes) {
+    const auto [found, added] = fileOfKey.emplace(outputKey(name), fileBytes.size());
+    if (added) {
+      unpacked.files.push_back(narrowFromPath(name));
+      fileBytes.push_back(0);
+    }
+    fileBytes[found->second] = bytes;
+  }
+
+  void finish() { unpacked.bytes = std::accumulate(fileBytes.begin(), fileBytes.end(), std::uint64_t(0)); }
+
+ private:
+  void addFolder(const std::wstring& name) {
+    if (!seenFolders.insert(outputKey(name)).second) return;
+    std::error_code error;
+    if (std::filesystem::is_directory(outputPath(destFolder, name), error)) {
+      unpacked.folders.push_back(narrowFromPath(name));
+    }
+  }
+
+  UnpackedFiles& unpacked;
+  const std::filesystem::path& destFolder;
+  std::unordered_set<std::wstring> seenFolders;
+  std::unordered_map<std::wstring, size_t> fileOfKey;
+  std::vector<std::uint64_t> fileBytes;
+};
+
+}  // namespace
+
+UnpackedFiles unpackedFiles(const std::vector<ListedEntry>& entries, size_t prepared,
+                            const std::vector<EntryWrite>& writes, const DestPath& destFolder) {
+  UnpackedFiles unpacked;
+  if (!destFolder) return unpacked;
+  UnpackedRecord record(unpacked, *destFolder);
+  for (size_t index = 0; index < entries.size(); ++index) {
+    const ListedEntry& entry = entries[index];
+    if (entry.skipped || !entry.decoded) continue;
+    const std::wstring name = outputName(entry.name);
+    if (index < prepared) record.addFolders(name, isFolderName(entry.name));
+    if (writes[index].opened) {
+      record.addFolders(name, false);
+      record.addFile(name, writes[index].bytes);
+    }
+  }
+  record.finish();
+  return unpacked;
+}
