@@ -114,7 +114,9 @@ bool unpackArchive(const std::string& folder) {
   const std::string archivePath = archivePathIn(folder);
   const std::optional<bool> present = existsOnDisk(archivePath);
   if (!present || !*present) return false;
-  if (!extractZip(archivePath, folder, showUnpackProgress)) return false;
+  ExtractOptions options;
+  options.stop = &stopRequested;
+  if (!extractZip(archivePath, folder, showUnpackProgress, options)) return false;
   removeArchive(archivePath);
   return true;
 }
