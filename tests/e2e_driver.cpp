@@ -153,6 +153,7 @@ void printPlace(const char* name, HWND window) {
   POINT origin = {0, 0};
   ClientToScreen(window, &origin);
   std::printf("%s %ld %ld %ld %ld\n", name, origin.x, origin.y, client.right, client.bottom);
+  std::fflush(stdout);
 }
 
 // Types the folder and presses "Download"; the press returns once the run has started.

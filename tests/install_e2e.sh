@@ -151,5 +151,37 @@ box: Success | Installation completed!"
 diff -r "$unixRoot/fixtures/install/game" "$folder" >/dev/null && pass "not stopped: installed tree" ||
   fail "not stopped: installed tree differs"
 
+# A drag of the title bar and a click on "Download" (now "Stop") during the
+# run: the window moves at once, the click asks the question (answered with
+# OK, so the run goes on), and nothing is replayed when the run has ended.
+rm -rf "$unixRoot/scratch/e2e" "$desktopLink" "$programsLink"
+token=$(slowDownload drag-click)
+startInstaller /dev/null
+MARLOWVANE_RUN_TIMEOUT=150 "$root/scripts/wine-run" "$driver" run "$windowsFolder" 120 >"$artifacts/drag-click.raw" &
+driverPid=$!
+for _ in $(seq 100); do [ -n "$(logOf "$token")" ] && break; sleep 0.1; done
+window=$(xdotool search --name '^Marlowvane Installer$' | head -1)
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove $((X + 200)) $((Y + 8)) mousedown 1 mousemove $((X + 230)) $((Y + 28)) \
+  mousemove $((X + 260)) $((Y + 48)) mouseup 1
+sleep 0.5
+draggedX=$X draggedY=$Y
+eval "$(xdotool getwindowgeometry --shell "$window")"
+expectEqual "drag during the run: moved at once" "$((X - draggedX)) $((Y - draggedY))" "60 40"
+read -r _ clientX clientY _ < <(tr -d '\r' <"$artifacts/drag-click.raw" | grep '^client ')
+# The driver printed the client area before the drag.
+xdotool mousemove $((clientX + 60 + 50)) $((clientY + 40 + 162)) click 1
+wait "$driverPid" || fail "the dragged and clicked run did not finish"
+tr -d '\r' <"$artifacts/drag-click.raw" >"$artifacts/drag-click.txt"
+sleep 2
+expectEqual "drag and click: boxes" "$(grep '^box: ' "$artifacts/drag-click.txt")" "$stopQuestion
+box: Success | Desktop shortcut created!
+box: Success | Installation completed!"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+expectEqual "drag and click: the window stays where it was dragged" "$X $Y" "$((draggedX + 60)) $((draggedY + 40))"
+expectEqual "drag and click: no second run" "$(logOf "$token" | wc -l)" 1
+MARLOWVANE_RUN_TIMEOUT=60 "$root/scripts/wine-run" "$driver" close 30 || fail "the window did not close"
+wait "$installerPid" || true
+
 rm -f "$faults"
 [ "$failures" = 0 ]
