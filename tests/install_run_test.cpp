@@ -1074,6 +1074,76 @@ TEST_F(InstallRun, TheStatusLineChangesAtMostTenTimesASecond) {
   EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
 }
 
+// Copies the status line from the screen every few milliseconds on another
+// thread while it lives; counts the copies that show no text at all once
+// some text has been seen.
+class StatusLineCamera {
+ public:
+  StatusLineCamera() : thread([this] { run(); }) {}
+  ~StatusLineCamera() { stop(); }
+  void stop() {
+    done = true;
+    if (thread.joinable()) thread.join();
+  }
+  int frames = 0, blankFrames = 0;
+
+ private:
+  void run() {
+    bool textSeen = false;
+    while (!done) {
+      const int dark = darkPixelsOnScreen();
+      textSeen = textSeen || dark > 0;
+      if (textSeen) {
+        ++frames;
+        if (dark == 0) ++blankFrames;
+      }
+      Sleep(3);
+    }
+  }
+  static int darkPixelsOnScreen() {
+    RECT place;
+    GetWindowRect(statusLine, &place);
+    const int width = std::min<LONG>(place.right - place.left, 300), height = place.bottom - place.top;
+    HDC screen = GetDC(nullptr);
+    HDC copy = CreateCompatibleDC(screen);
+    BITMAPINFO format = {};
+    format.bmiHeader = {sizeof format.bmiHeader, width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    DWORD* pixels = nullptr;
+    HBITMAP bitmap = CreateDIBSection(copy, &format, DIB_RGB_COLORS, reinterpret_cast<void**>(&pixels), nullptr, 0);
+    HGDIOBJ previous = SelectObject(copy, bitmap);
+    BitBlt(copy, 0, 0, width, height, screen, place.left, place.top, SRCCOPY);
+    GdiFlush();
+    int dark = 0;
+    for (int i = 0; i < width * height; ++i) {
+      const DWORD pixel = pixels[i];
+      if (((pixel >> 16) & 0xFF) + ((pixel >> 8) & 0xFF) + (pixel & 0xFF) < 150) ++dark;
+    }
+    SelectObject(copy, previous);
+    DeleteObject(bitmap);
+    DeleteDC(copy);
+    ReleaseDC(nullptr, screen);
+    return dark;
+  }
+  std::atomic<bool> done{false};
+  std::thread thread;
+};
+
+TEST_F(InstallRun, TheStatusLineIsNeverSeenBlankDuringARun) {
+  serve("game.zip");
+  FaultyDownload faults("token=" + freshToken("unblinking") + "&pace=40");
+  ShowWindow(mainWindow(), SW_SHOWNORMAL);
+  SetWindowPos(mainWindow(), HWND_TOP, 100, 100, 0, 0, SWP_NOSIZE);
+  StatusLineCamera camera;
+  pressDownload(freshFolder("unblinking"));
+  camera.stop();
+  ShowWindow(mainWindow(), SW_HIDE);
+
+  std::cerr << camera.blankFrames << " blank of " << camera.frames << " frames" << std::endl;
+  EXPECT_GT(camera.frames, 30);
+  EXPECT_EQ(camera.blankFrames, 0);
+  EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+}
+
 }  // namespace
 
 TEST_F(InstallRun, AFolderNameOutsideAsciiNamesTheSameFolderThroughout) {

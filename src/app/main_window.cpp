@@ -63,7 +63,7 @@ void createControls(HWND window) {
   progressBar = createControl(window, progressBarId, PROGRESS_CLASSA, nullptr, visibleChild, 0, 180, 550);
   SendMessageA(progressBar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
   SendMessageA(progressBar, PBM_SETPOS, 0, 0);
-  statusLine = createControl(window, statusLineId, "STATIC", "", visibleChild, 0, 210, 550);
+  statusLine = createControl(window, statusLineId, "STATIC", "", visibleChild | SS_OWNERDRAW, 0, 210, 550);
 }
 
 LRESULT onCreate(HWND window) {
@@ -180,6 +180,28 @@ LRESULT onTimer(WPARAM timer) {
   return 0;
 }
 
+// The status line is drawn off the screen and copied in one piece: drawn in
+// place, a copy of the screen taken between its erasing and its text shows it
+// blank (1 of 300 copies at 20 changes a second).
+LRESULT onDrawItem(const DRAWITEMSTRUCT& item) {
+  if (item.hwndItem != statusLine) return FALSE;
+  const int width = item.rcItem.right - item.rcItem.left, height = item.rcItem.bottom - item.rcItem.top;
+  HDC buffer = CreateCompatibleDC(item.hDC);
+  HBITMAP bitmap = CreateCompatibleBitmap(item.hDC, width, height);
+  HGDIOBJ previous = SelectObject(buffer, bitmap);
+  RECT area = {0, 0, width, height};
+  FillRect(buffer, &area, backgroundBrush);
+  SetBkMode(buffer, TRANSPARENT);
+  char text[512] = {};
+  GetWindowTextA(statusLine, text, sizeof text);
+  DrawTextA(buffer, text, -1, &area, DT_LEFT | DT_EXPANDTABS | DT_WORDBREAK | DT_NOPREFIX);
+  BitBlt(item.hDC, item.rcItem.left, item.rcItem.top, width, height, buffer, 0, 0, SRCCOPY);
+  SelectObject(buffer, previous);
+  DeleteObject(bitmap);
+  DeleteDC(buffer);
+  return TRUE;
+}
+
 LRESULT onEditColour(WPARAM wParam) {
   SetBkColor(reinterpret_cast<HDC>(wParam), editColour);
   return reinterpret_cast<LRESULT>(editBrush);
@@ -251,6 +273,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     case messageBoxRequest: return onBoxRequest(lParam);
     case statusReportMessage: return onTimer(statusTimerId);
     case installEndedMessage: return onInstallEnded(hwnd, wParam);
+    case WM_DRAWITEM: return onDrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
     case WM_CTLCOLOREDIT: return onEditColour(wParam);
     case WM_CTLCOLORBTN: return onButtonOrStaticColour(wParam);
     case WM_CTLCOLORSTATIC: return onStaticColour(wParam, lParam);
