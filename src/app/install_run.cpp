@@ -36,6 +36,7 @@ struct RunChoices {
 std::thread runThread;
 bool runUnderWay = false;  // the window's thread only
 std::atomic<bool> stopRequested{false};
+std::atomic<bool> downloading{false};
 HWND runWindow = nullptr;
 
 // One state of the progress bar and the status line.
@@ -159,11 +160,25 @@ bool makeShortcuts(const RunChoices& choices) {
   return true;
 }
 
+// The Downloader keeps a stop asked for after its download() has returned
+// for its next call; the run asks for one only while it downloads, and a stop
+// that came just as the last run's download ended is not this run's.
+int downloadArchive(const std::string& folder) {
+  downloading = true;
+  int result = Downloader::Stopped;
+  if (!stopRequested) result = downloader->download(downloadAddress, folder, showDownloadProgress);
+  if (result == Downloader::Stopped && !stopRequested) {
+    result = downloader->download(downloadAddress, folder, showDownloadProgress);
+  }
+  downloading = false;
+  return result;
+}
+
 Outcome install(const RunChoices& choices) {
   // The downloader has shown its own failure; whatever it left at the
   // archive path (an error page, a file from an earlier run) is not the game.
   downloader->setRetryWaitCallback(showRetryWait);
-  const int downloaded = downloader->download(downloadAddress, choices.folder, showDownloadProgress);
+  const int downloaded = downloadArchive(choices.folder);
   endRetryWait();
   if (stopRequested) return Outcome::Stopped;
   if (downloaded != Downloader::Success) return Outcome::Failed;
@@ -219,6 +234,7 @@ bool askToStopInstall() {
       "Marlowvane Installer", MB_YESNO | MB_ICONQUESTION);
   if (answer != IDYES || !runUnderWay) return false;
   stopRequested = true;
+  if (downloading) downloader->requestStop();
   return true;
 }
 
