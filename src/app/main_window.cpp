@@ -175,6 +175,11 @@ LRESULT onBoxRequest(LPARAM request) {
   return answerMessageBoxRequest(request);
 }
 
+LRESULT onStatusReport() {
+  showLatestReport();
+  return 0;
+}
+
 LRESULT onTimer(WPARAM timer) {
   if (timer == statusTimerId) showLatestReport();
   return 0;
@@ -271,7 +276,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     case WM_TIMER: return onTimer(wParam);
     case DM_GETDEFID: return MAKELRESULT(downloadButtonId, DC_HASDEFID);
     case messageBoxRequest: return onBoxRequest(lParam);
-    case statusReportMessage: return onTimer(statusTimerId);
+    case statusReportMessage: return onStatusReport();
     case installEndedMessage: return onInstallEnded(hwnd, wParam);
     case WM_DRAWITEM: return onDrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
     case WM_CTLCOLOREDIT: return onEditColour(wParam);
