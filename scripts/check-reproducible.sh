@@ -16,6 +16,9 @@ mkdir -p "$copy"
 (cd "$root" && git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf -) | tar -xf - -C "$copy"
 SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
+# The copy is no git checkout: both builds take the version found here.
+MARLOWVANE_VERSION=${MARLOWVANE_VERSION-$(git -C "$root" describe --tags --exact-match 2>/dev/null || true)}
+export MARLOWVANE_VERSION
 # Signing adds a signing time; the comparison is of the unsigned bytes.
 unset MARLOWVANE_SIGN_PKCS12
 

@@ -4,7 +4,7 @@
 # MarlowvaneInstaller-admin.exe asks Windows for an administrator's. Signs
 # both when a certificate is configured (see scripts/sign.sh) and prints each
 # one's SHA-256. Two builds of one commit give the same bytes before signing.
-# Usage: scripts/release.sh HOST[:PORT]
+# Usage: [MARLOWVANE_VERSION=1.4.2] scripts/release.sh HOST[:PORT]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/configure.sh"
@@ -18,10 +18,13 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
     { echo "release: set SOURCE_DATE_EPOCH outside a git checkout" >&2; exit 1; }
 fi
 export SOURCE_DATE_EPOCH
+# The version: MARLOWVANE_VERSION when set (also when empty), else the
+# commit's tag (such as v1.4.2); without either the installers say 0.0.0.0.
+version=${MARLOWVANE_VERSION-$(git -C "$root" describe --tags --exact-match 2>/dev/null || true)}
 exes=("$build/src/app/MarlowvaneInstaller.exe" "$build/src/app/MarlowvaneInstaller-admin.exe")
 # Linked anew each time: an earlier run left them stripped and maybe signed.
 rm -f "${exes[@]}"
-configure_build "$build" "$host" -DMARLOWVANE_BUILD_TESTS=OFF >/dev/null
+configure_build "$build" "$host" -DMARLOWVANE_BUILD_TESTS=OFF -DMARLOWVANE_VERSION="$version" >/dev/null
 x86_64-w64-mingw32-strip "${exes[@]}"
 
 # Only Windows' own DLLs may be imported: the same check the tests make.
@@ -36,4 +39,4 @@ if [[ $state == Signed* ]]; then
   echo "SHA-256 as signed:"
   sha256sum "${exes[@]}"
 fi
-echo "$state: installers for https://$host/download/download/Marlowvane.zip"
+echo "$state: installers ${version:-0.0.0.0} for https://$host/download/download/Marlowvane.zip"

@@ -10,6 +10,10 @@
 //                                   question with Yes (then waits until the
 //                                   window is gone) or No (then as run)
 //   e2e_driver close SECONDS        closes the window and waits until it is gone
+//   e2e_driver folder SECONDS       prints the folder the window proposes
+//   e2e_driver answer COUNT SECONDS answers COUNT message boxes of any
+//                                   process, printing each: Yes where the box
+//                                   asks, OK otherwise
 // While a run is under way a probe sends the window WM_NULL every 50 ms and
 // asks Windows whether it is hung; the answer times are printed at the end.
 // Exit code 0 when done within SECONDS, 1 when the deadline passed first.
@@ -230,6 +234,31 @@ int stopInstall(HWND window, const std::string& folder, bool yes) {
   return 0;
 }
 
+int printFolder(HWND window) {
+  std::printf("folder: %s\n", textOf(GetDlgItem(window, folderEditId)).c_str());
+  return 0;
+}
+
+int answerBoxes(unsigned long count) {
+  for (unsigned long answered = 0; answered < count;) {
+    if (!beforeDeadline()) {
+      std::fprintf(stderr, "e2e_driver: only %lu of %lu boxes came in time\n", answered, count);
+      return 1;
+    }
+    HWND box = FindWindowA("#32770", nullptr);
+    if (!box || !GetDlgItem(box, messageTextId)) {
+      Sleep(50);
+      continue;
+    }
+    std::printf("box: %s | %s\n", textOf(box).c_str(), oneLine(textOf(GetDlgItem(box, messageTextId))).c_str());
+    std::fflush(stdout);
+    PostMessageA(box, WM_COMMAND, GetDlgItem(box, IDYES) ? IDYES : IDOK, 0);
+    while (IsWindow(box) && beforeDeadline()) Sleep(20);
+    ++answered;
+  }
+  return 0;
+}
+
 int closeWindow(HWND window) {
   PostMessageA(window, WM_CLOSE, 0, 0);
   while (IsWindow(window)) {
@@ -247,16 +276,21 @@ int closeWindow(HWND window) {
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   const bool stopping = command == "stop" && argc == 5 && (argv[3] == std::string("yes") || argv[3] == std::string("no"));
-  if (!((command == "run" && argc == 4) || stopping || (command == "close" && argc == 3))) {
-    std::fprintf(stderr, "usage: e2e_driver run FOLDER SECONDS | stop FOLDER yes|no SECONDS | close SECONDS\n");
+  const bool twoArguments = command == "run" || command == "answer";
+  if (!((twoArguments && argc == 4) || stopping || ((command == "close" || command == "folder") && argc == 3))) {
+    std::fprintf(stderr,
+                 "usage: e2e_driver run FOLDER SECONDS | stop FOLDER yes|no SECONDS | close SECONDS | folder SECONDS"
+                 " | answer COUNT SECONDS\n");
     return 2;
   }
   deadline = GetTickCount64() + 1000ULL * std::strtoul(argv[argc - 1], nullptr, 10);
+  if (command == "answer") return answerBoxes(std::strtoul(argv[2], nullptr, 10));
   HWND window = findMainWindow();
   if (!window) {
     std::fprintf(stderr, "e2e_driver: no installer window\n");
     return 1;
   }
+  if (command == "folder") return printFolder(window);
   if (command == "run") return runInstall(window, argv[2]);
   if (command == "stop") return stopInstall(window, argv[2], argv[3] == std::string("yes"));
   return closeWindow(window);

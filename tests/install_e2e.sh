@@ -59,7 +59,9 @@ box: Success | Installation completed!"
 expectEqual "standard output" "$(tr -d '\r' <"$artifacts/stdout.txt")" \
   "
 Download successful: $windowsFolder\\Marlowvane.zip"
-if diff -r "$unixRoot/fixtures/install/game" "$folder" >"$artifacts/tree.diff"; then
+# Besides the archive's files, the folder holds the uninstaller and its
+# record (checked by uninstall_e2e.sh).
+if diff -r -x Uninstall.exe -x Uninstall.dat "$unixRoot/fixtures/install/game" "$folder" >"$artifacts/tree.diff"; then
   pass "installed tree equals the archive's, archive removed"
 else
   fail "installed tree differs (see $artifacts/tree.diff)"
@@ -134,7 +136,7 @@ box: Success | Installation completed!"
 expectEqual "after the stop: requests" "$(logOf "$token" | sed 's/bytes=[0-9]*-/bytes=N-/')" "range=- if-range=-
 range=bytes=N- if-range=\"$token-v1\""
 expectEqual "after the stop: resumed where it stopped" "$(logOf "$token" | sed -n '2s/.*bytes=\([0-9]*\)-.*/\1/p')" "$kept"
-diff -r "$unixRoot/fixtures/install/game" "$folder" >/dev/null && pass "after the stop: installed tree" ||
+diff -r -x Uninstall.exe -x Uninstall.dat "$unixRoot/fixtures/install/game" "$folder" >/dev/null && pass "after the stop: installed tree" ||
   fail "after the stop: installed tree differs"
 
 # Closed during the download, answered No: the run goes on to both boxes.
@@ -148,7 +150,7 @@ wait "$installerPid" || true
 expectEqual "not stopped: boxes" "$(grep '^box: ' "$artifacts/stop-no.txt")" "$stopQuestion
 box: Success | Desktop shortcut created!
 box: Success | Installation completed!"
-diff -r "$unixRoot/fixtures/install/game" "$folder" >/dev/null && pass "not stopped: installed tree" ||
+diff -r -x Uninstall.exe -x Uninstall.dat "$unixRoot/fixtures/install/game" "$folder" >/dev/null && pass "not stopped: installed tree" ||
   fail "not stopped: installed tree differs"
 
 # A drag of the title bar and a click on "Download" (now "Stop") during the

@@ -183,6 +183,19 @@ std::map<std::string, std::string> treeWithoutArchive(const fs::path& root) {
   return tree;
 }
 
+// What a run that unpacked a fixture leaves: its files, the uninstaller (a
+// copy of this program) and the record of the install (which
+// tests/uninstall_test.cpp reads).
+std::map<std::string, std::string> installedTree(const std::string& fixtureName, const fs::path& folder) {
+  std::map<std::string, std::string> tree = treeOf(fixture(fixtureName));
+  wchar_t program[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, program, MAX_PATH);
+  tree["Uninstall.exe"] = summaryOf(program);
+  const fs::path record = folder / "Uninstall.dat";
+  tree["Uninstall.dat"] = fs::exists(record) ? summaryOf(record) : "(no record)";
+  return tree;
+}
+
 std::string windowText(HWND window) {
   char text[512] = {};
   GetWindowTextA(window, text, sizeof text);
@@ -448,7 +461,7 @@ TEST_P(InstallRunOutcome, ShowsTheBoxesAndLeavesTheFiles) {
 
   EXPECT_EQ(boxes.boxes(), c.expectedBoxes(folder));
   const std::map<std::string, std::string> none;
-  EXPECT_EQ(treeWithoutArchive(folder), c.unpackedTree ? treeOf(fixture(c.unpackedTree)) : none);
+  EXPECT_EQ(treeWithoutArchive(folder), c.unpackedTree ? installedTree(c.unpackedTree, folder) : none);
   EXPECT_EQ(fileExists(archive), c.archiveStays);
   if (c.archiveStays && c.served != Served::Nothing) {
     EXPECT_EQ(readFileBytes(archive), served);
@@ -539,7 +552,7 @@ TEST_F(InstallRun, TheStatusLineTellsOfTheWaitAndTheDownloadGoesOnAfterIt) {
       pressDownload(folder);
     }
     EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
-    EXPECT_EQ(treeOf(folder), treeOf(fixture("game")));
+    EXPECT_EQ(treeOf(folder), installedTree("game", folder));
     const std::vector<std::string> texts = downloadStatusTexts(ControlsSpy::events);
     const auto wait = std::find(texts.begin(), texts.end(), c.waitText);
     ASSERT_NE(wait, texts.end()) << ::testing::PrintToString(texts);
@@ -594,7 +607,7 @@ TEST_F(InstallRun, AnArchiveThatCannotBeDeletedIsReportedAndTheRunGoesOn) {
                                                            success("Desktop shortcut created!"),
                                                            success("Installation completed!")}));
   EXPECT_EQ(readFileBytes(archive), served);
-  EXPECT_EQ(treeWithoutArchive(folder), treeOf(fixture("game")));
+  EXPECT_EQ(treeWithoutArchive(folder), installedTree("game", folder));
   expectShortcutsTo(folder);
 }
 
@@ -609,7 +622,7 @@ TEST_F(InstallRun, AFailedDesktopShortcutIsAWarningAndTheMenuShortcutIsStillMade
   EXPECT_EQ(boxes.boxes(), (std::vector<MessageBoxRecord>{desktopWarning, success("Installation completed!")}));
   EXPECT_TRUE(fs::is_directory(desktopLink()));
   EXPECT_EQ(readLink(programsLink()), linkTo(folder));
-  EXPECT_EQ(treeOf(folder), treeOf(fixture("game")));
+  EXPECT_EQ(treeOf(folder), installedTree("game", folder));
 }
 
 // A standard user cannot write the all-users Programs menu; a folder standing
@@ -642,7 +655,7 @@ TEST_P(BlockedShortcuts, FallBackToTheUsersMenuAndWarnOnlyWhenNothingCouldBeWrit
     const fs::path kept = freshFolder("install-run-links");
     fs::copy_file(userProgramsLink(), kept / (std::string(c.name) + ".lnk"));
   }
-  EXPECT_EQ(treeOf(folder), treeOf(fixture("game")));
+  EXPECT_EQ(treeOf(folder), installedTree("game", folder));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -780,7 +793,7 @@ TEST_F(InstallRun, ARelativeFolderGivesShortcutsToTheAbsolutePath) {
 
   const std::string folder = base + "\\Marlowvane Game";
   EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
-  EXPECT_EQ(treeOf(folder), treeOf(fixture("game")));
+  EXPECT_EQ(treeOf(folder), installedTree("game", folder));
   expectShortcutsTo(folder);
 }
 
@@ -1012,7 +1025,7 @@ TEST_F(InstallRun, StopAnsweredYesEndsTheDownloadKeepsWhatCameAndTheNextRunResum
   boxes.clear();
   pressDownload(folder);
   EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
-  EXPECT_EQ(treeOf(folder), treeOf(fixture("game")));
+  EXPECT_EQ(treeOf(folder), installedTree("game", folder));
   EXPECT_EQ(requestsOf(token), (std::vector<std::string>{"range=- if-range=-", "range=bytes=" + std::to_string(kept) +
                                                                                    "- if-range=\"" + token + "-v1\""}));
 }
@@ -1038,7 +1051,7 @@ TEST_F(InstallRun, StopAnsweredNoLetsTheRunGoOnAsIfNothingHadHappened) {
     EXPECT_TRUE(IsWindow(mainWindow()));
     EXPECT_EQ(boxes.boxes(), (std::vector<MessageBoxRecord>{stopQuestion, shortcutAndCompletion[0],
                                                              shortcutAndCompletion[1]}));
-    EXPECT_EQ(treeOf(folder), treeOf(fixture("game")));
+    EXPECT_EQ(treeOf(folder), installedTree("game", folder));
     expectShortcutsTo(folder);
   }
 }
@@ -1199,6 +1212,6 @@ TEST_F(InstallRun, AFolderNameOutsideAsciiNamesTheSameFolderThroughout) {
   waitForRunEnd();
 
   EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
-  EXPECT_EQ(treeOf(folder), treeOf(fixture("game")));
+  EXPECT_EQ(treeOf(folder), installedTree("game", folder));
   expectShortcutsTo(folder);
 }

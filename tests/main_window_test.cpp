@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "folder_picker.h"
+#include "install_folder.h"
 #include "main_window.h"
 #include "message_boxes.h"
 
@@ -109,6 +110,14 @@ WPARAM takeQuitMessage() {
   return message.wParam;
 }
 
+// What the standard installer proposes: Windows' per-user programs folder,
+// %LOCALAPPDATA%\Programs, which a standard user can write.
+std::string standardFolder() {
+  char folder[MAX_PATH] = {};
+  ExpandEnvironmentStringsA("%LOCALAPPDATA%\\Programs\\Marlowvane", folder, sizeof folder);
+  return folder;
+}
+
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,6 +131,22 @@ class MainWindowTest : public ::testing::Test {
 
   HWND window = nullptr;
 };
+
+TEST(MainWindowOfEachInstaller, ProposesTheFolderItsUsersCanWrite) {
+  const std::pair<InstallScope, std::string> cases[] = {
+      {InstallScope::User, standardFolder()},
+      {InstallScope::Machine, "C:\\Program Files\\Marlowvane"},
+  };
+  for (const auto& [scope, folder] : cases) {
+    installScope = scope;
+    HWND window = createMainWindow(GetModuleHandleA(nullptr));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(textOf(folderEdit), folder);
+    DestroyWindow(window);
+    takeQuitMessage();
+  }
+  installScope = InstallScope::User;
+}
 
 TEST_F(MainWindowTest, IsAHiddenOverlappedWindowOfItsOwnClass) {
   EXPECT_EQ(classOf(window), "window_class_name");
@@ -143,7 +168,7 @@ TEST_F(MainWindowTest, IsAHiddenOverlappedWindowOfItsOwnClass) {
 struct ControlCase {
   int id;
   const char* className;
-  const char* text;
+  std::string text;
   DWORD style;
   HWND* kept;
 };
@@ -151,8 +176,7 @@ struct ControlCase {
 TEST_F(MainWindowTest, CreatesTheSixControls) {
   HWND notKept = nullptr;
   const ControlCase controls[] = {
-      {1, "Edit", "C:\\Program Files\\Marlowvane", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL,
-       &folderEdit},
+      {1, "Edit", standardFolder(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, &folderEdit},
       {2, "Button", "Create Desktop shortcut", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, &shortcutCheckbox},
       {3, "Button", "Download", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, &notKept},
       {4, "Button", "Edit", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, &editButton},
@@ -347,7 +371,7 @@ TEST_F(MainWindowTest, IgnoresCommandsOfTheEditBoxTheCheckboxAndUnknownControls)
   for (WPARAM command : commands) {
     EXPECT_EQ(SendMessageA(window, WM_COMMAND, command, 0), 0);
   }
-  EXPECT_EQ(textOf(folderEdit), "C:\\Program Files\\Marlowvane");
+  EXPECT_EQ(textOf(folderEdit), standardFolder());
   EXPECT_EQ(SendMessageA(shortcutCheckbox, BM_GETCHECK, 0, 0), BST_CHECKED);
   EXPECT_TRUE(boxes.boxes().empty());
 }
@@ -589,7 +613,7 @@ TEST_F(MainWindowTest, APickedFolderReadsBackAsUtf8) {
 
 TEST_F(MainWindowTest, PickWithoutADialogDoesNothing) {
   pickInstallFolder(nullptr, window);
-  EXPECT_EQ(textOf(folderEdit), "C:\\Program Files\\Marlowvane");
+  EXPECT_EQ(textOf(folderEdit), standardFolder());
 }
 
 TEST_F(MainWindowTest, TheEditButtonShowsTheSameDialogOnEveryClick) {
@@ -634,7 +658,7 @@ TEST(MainWindowWithoutCom, TheEditButtonDoesNothingAndCOMIsLeftAlone) {
     EXPECT_FALSE(comInitialized);
     EXPECT_EQ(fileDialog, nullptr);
     EXPECT_EQ(SendMessageA(window, WM_COMMAND, MAKEWPARAM(4, BN_CLICKED), 0), 0);
-    EXPECT_EQ(textOf(folderEdit), "C:\\Program Files\\Marlowvane");
+    EXPECT_EQ(textOf(folderEdit), standardFolder());
     DestroyWindow(window);
     takeQuitMessage();
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE) << "the thread's own initialisation stays";
@@ -677,7 +701,7 @@ TEST_F(MainWindowTest, TheRealFolderDialogShowsOwnedByTheWindowAndCancels) {
   KillTimer(nullptr, timer);
   ASSERT_NE(DialogCloser::found, nullptr) << "the dialog was shown";
   EXPECT_EQ(DialogCloser::foundOwner, window);
-  EXPECT_EQ(textOf(folderEdit), "C:\\Program Files\\Marlowvane");
+  EXPECT_EQ(textOf(folderEdit), standardFolder());
   EXPECT_TRUE(IsWindowEnabled(window));
 }
 

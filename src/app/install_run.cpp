@@ -10,10 +10,12 @@
 #include <thread>
 
 #include "archive_download.h"
+#include "install_folder.h"
 #include "main_window.h"
 #include "message_box.h"
 #include "narrow_path.h"
 #include "shortcut.h"
+#include "uninstall.h"
 #include "zip_extract.h"
 
 namespace {
@@ -111,13 +113,11 @@ void removeArchive(const std::string& archivePath) {
 }
 
 // False when the run ends here: no archive, or it could not be unpacked.
-bool unpackArchive(const std::string& folder) {
+bool unpackArchive(const std::string& folder, UnpackedFiles& unpacked) {
   const std::string archivePath = archivePathIn(folder);
   const std::optional<bool> present = existsOnDisk(archivePath);
   if (!present || !*present) return false;
-  ExtractOptions options;
-  options.stop = &stopRequested;
-  if (!extractZip(archivePath, folder, showUnpackProgress, options)) return false;
+  if (!extractZip(archivePath, folder, showUnpackProgress, {&stopRequested, &unpacked})) return false;
   removeArchive(archivePath);
   return true;
 }
@@ -182,8 +182,11 @@ Outcome install(const RunChoices& choices) {
   endRetryWait();
   if (stopRequested) return Outcome::Stopped;
   if (downloaded != Downloader::Success) return Outcome::Failed;
-  if (!unpackArchive(choices.folder)) return stopRequested ? Outcome::Stopped : Outcome::Failed;
+  UnpackedFiles unpacked;
+  if (!unpackArchive(choices.folder, unpacked)) return stopRequested ? Outcome::Stopped : Outcome::Failed;
   if (stopRequested) return Outcome::Stopped;
+  // The game is installed: whether or not it joins the installed programs, the run goes on.
+  recordInstall(choices.folder, unpacked, installScope);
   if (!makeShortcuts(choices)) return Outcome::Failed;
   showMessage("Installation completed!", "Success", MB_OK);
   return Outcome::Completed;

@@ -1,10 +1,15 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <optional>
 
+#include "install_folder.h"
 #include "main_window.h"
+#include "uninstall.h"
 
-int main(int, char**) {
+int main(int argc, char** argv) {
+  if (const std::optional<int> exitCode = runUninstallMode(argc, argv)) return *exitCode;
+  installScope = InstallScope::MARLOWVANE_INSTALL_SCOPE;
   downloader = new Downloader();
   HWND window = createMainWindow(GetModuleHandleA(nullptr));
   if (!window) exit(1);

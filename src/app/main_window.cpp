@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "folder_picker.h"
+#include "install_folder.h"
 #include "install_run.h"
 #include "message_box.h"
 
@@ -53,7 +54,7 @@ HWND createControl(HWND parent, int id, const char* className, const char* text,
 void createControls(HWND window) {
   const DWORD visibleChild = WS_CHILD | WS_VISIBLE;
   const DWORD tabStop = visibleChild | WS_TABSTOP;
-  folderEdit = createControl(window, folderEditId, "EDIT", "C:\\Program Files\\Marlowvane",
+  folderEdit = createControl(window, folderEditId, "EDIT", defaultInstallFolder().c_str(),
                              tabStop | WS_BORDER | ES_AUTOHSCROLL, 0, 90, 510);
   editButton = createControl(window, editButtonId, "BUTTON", "Edit", tabStop | BS_PUSHBUTTON, 510, 90, editButtonWidth);
   shortcutCheckbox = createControl(window, shortcutCheckboxId, "BUTTON", "Create Desktop shortcut",
