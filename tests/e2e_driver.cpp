@@ -85,11 +85,18 @@ std::string oneLine(std::string text) {
   return text;
 }
 
-// The run has ended when no box is open and the button reads "Download" again.
-bool waitForBoxOrEnd(HWND window, DWORD process, HWND& box) {
+// The run has ended when the button reads "Download" again with no box open,
+// once the run has been seen under way ("Stop", or a box). An installer
+// whose run keeps the window busy answers only from a box's modal loop, so
+// the box is looked for again after the button's text has come.
+bool waitForBoxOrEnd(HWND window, DWORD process, bool& underWay, HWND& box) {
   while (beforeDeadline()) {
     box = openMessageBox(process);
-    if (box || textOf(GetDlgItem(window, downloadButtonId)) == "Download") return true;
+    if (box) return true;
+    const std::string button = textOf(GetDlgItem(window, downloadButtonId));
+    if (button == "Stop") underWay = true;
+    box = openMessageBox(process);
+    if (box || (underWay && button == "Download")) return true;
     Sleep(20);
   }
   return false;
@@ -173,11 +180,11 @@ ULONGLONG pressDownload(HWND window, const std::string& folder) {
 }
 
 // Answers every box with OK until the run has ended.
-int finishRun(HWND window, ULONGLONG pressed, ResponsivenessProbe& probe) {
+int finishRun(HWND window, ULONGLONG pressed, ResponsivenessProbe& probe, bool underWay) {
   DWORD process = 0;
   GetWindowThreadProcessId(window, &process);
   HWND box = nullptr;
-  while (waitForBoxOrEnd(window, process, box)) {
+  while (waitForBoxOrEnd(window, process, underWay, box)) {
     if (!box) {
       probe.stop();
       std::printf("run ended after %.3f seconds\n", (GetTickCount64() - pressed) / 1000.0);
@@ -187,6 +194,7 @@ int finishRun(HWND window, ULONGLONG pressed, ResponsivenessProbe& probe) {
       return 0;
     }
     if (!answer(box)) break;
+    underWay = true;
   }
   std::fprintf(stderr, "e2e_driver: the run did not end in time\n");
   return 1;
@@ -195,7 +203,7 @@ int finishRun(HWND window, ULONGLONG pressed, ResponsivenessProbe& probe) {
 int runInstall(HWND window, const std::string& folder) {
   const ULONGLONG pressed = pressDownload(window, folder);
   ResponsivenessProbe probe(window);
-  return finishRun(window, pressed, probe);
+  return finishRun(window, pressed, probe, false);
 }
 
 HWND waitForStopQuestion() {
@@ -224,7 +232,7 @@ int stopInstall(HWND window, const std::string& folder, bool yes) {
     if (!beforeDeadline()) return 1;
     Sleep(20);
   }
-  if (!yes) return finishRun(window, pressed, probe);
+  if (!yes) return finishRun(window, pressed, probe, true);
   while (IsWindow(window)) {
     if (!beforeDeadline()) return 1;
     Sleep(20);
