@@ -11,9 +11,12 @@
 //                                   window is gone) or No (then as run)
 //   e2e_driver close SECONDS        closes the window and waits until it is gone
 //   e2e_driver folder SECONDS       prints the folder the window proposes
-//   e2e_driver answer COUNT SECONDS answers COUNT message boxes of any
-//                                   process, printing each: Yes where the box
-//                                   asks, OK otherwise
+//   e2e_driver answer CAPTION COUNT SECONDS
+//                                   answers COUNT message boxes of that
+//                                   caption, of any process (other tests'
+//                                   processes show boxes of their own),
+//                                   printing each: Yes where the box asks, OK
+//                                   otherwise
 // While a run is under way a probe sends the window WM_NULL every 50 ms and
 // asks Windows whether it is hung; the answer times are printed at the end.
 // Exit code 0 when done within SECONDS, 1 when the deadline passed first.
@@ -247,13 +250,13 @@ int printFolder(HWND window) {
   return 0;
 }
 
-int answerBoxes(unsigned long count) {
+int answerBoxes(const char* caption, unsigned long count) {
   for (unsigned long answered = 0; answered < count;) {
     if (!beforeDeadline()) {
       std::fprintf(stderr, "e2e_driver: only %lu of %lu boxes came in time\n", answered, count);
       return 1;
     }
-    HWND box = FindWindowA("#32770", nullptr);
+    HWND box = FindWindowA("#32770", caption);
     if (!box || !GetDlgItem(box, messageTextId)) {
       Sleep(50);
       continue;
@@ -284,15 +287,16 @@ int closeWindow(HWND window) {
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   const bool stopping = command == "stop" && argc == 5 && (argv[3] == std::string("yes") || argv[3] == std::string("no"));
-  const bool twoArguments = command == "run" || command == "answer";
-  if (!((twoArguments && argc == 4) || stopping || ((command == "close" || command == "folder") && argc == 3))) {
+  const bool valid = (command == "run" && argc == 4) || (command == "answer" && argc == 5) || stopping ||
+                     ((command == "close" || command == "folder") && argc == 3);
+  if (!valid) {
     std::fprintf(stderr,
                  "usage: e2e_driver run FOLDER SECONDS | stop FOLDER yes|no SECONDS | close SECONDS | folder SECONDS"
-                 " | answer COUNT SECONDS\n");
+                 " | answer CAPTION COUNT SECONDS\n");
     return 2;
   }
   deadline = GetTickCount64() + 1000ULL * std::strtoul(argv[argc - 1], nullptr, 10);
-  if (command == "answer") return answerBoxes(std::strtoul(argv[2], nullptr, 10));
+  if (command == "answer") return answerBoxes(argv[2], std::strtoul(argv[3], nullptr, 10));
   HWND window = findMainWindow();
   if (!window) {
     std::fprintf(stderr, "e2e_driver: no installer window\n");

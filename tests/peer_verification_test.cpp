@@ -32,6 +32,33 @@ std::string windowsPath(std::string unixPath) {
   return "Z:" + unixPath;
 }
 
+// download_once's exit code: download's result, or how the process ended.
+// The boxes it shows are written to boxes.txt in the folder.
+DWORD downloadOnceExitCode(const std::string& url, const std::string& folder) {
+  std::string command = "\"" + windowsPath(DOWNLOAD_ONCE_EXE) + "\" " + url + " \"" + folder + "\"";
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  HANDLE output = CreateFileA((folder + "\\boxes.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = output;
+  startup.hStdError = output;
+  PROCESS_INFORMATION process = {};
+  const BOOL started =
+      CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  CloseHandle(output);
+  if (!started) {
+    ADD_FAILURE() << "cannot start " << command;
+    return 1000;
+  }
+  DWORD exitCode = 1001;
+  if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &exitCode);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return exitCode;
+}
+
 class PeerVerificationTest : public ::testing::Test {
  protected:
   Downloader downloader;
@@ -79,17 +106,7 @@ TEST_F(PeerVerificationTest, RefusesARevokedCertificateOnEveryRun) {
       << "the list was served";
 
   // A new process starts with nothing but Wine's caches in the prefix.
-  std::string command = "\"" + windowsPath(DOWNLOAD_ONCE_EXE) + "\" " + url + " \"" + folder + "\"";
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-  ASSERT_EQ(WaitForSingleObject(process.hProcess, 120000), WAIT_OBJECT_0);
-  DWORD exitCode = 0;
-  GetExitCodeProcess(process.hProcess, &exitCode);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  EXPECT_EQ(exitCode, 3u) << "a fresh run";
+  EXPECT_EQ(downloadOnceExitCode(url, folder), 3u) << "a fresh run";
 }
 
 TEST_F(PeerVerificationTest, FollowsThirtyRedirectsAndNoMore) {
@@ -103,6 +120,20 @@ TEST_F(PeerVerificationTest, FollowsThirtyRedirectsAndNoMore) {
     EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{transferError(CURLE_TOO_MANY_REDIRECTS)}) << path;
     EXPECT_EQ(readFileBytes(archiveIn(folder)).size(), 0u) << path;
   }
+}
+
+// Its server sends, beside its chain, a certificate with its issuer's name
+// and key that crashes Wine's chain engine (tests/server/trust_chains.sh).
+// In a process of its own: a crashed process ends with its exception code,
+// while under Wine a crashed test executable can end as if it had passed.
+TEST_F(PeerVerificationTest, RefusesAChainThatCrashesTheChainEngine) {
+  const std::string url = serverUrl("/files/small.bin", "MARLOWVANE_TEST_CRASHING_CHAIN_PORT");
+  EXPECT_EQ(downloadOnceExitCode(url, folder), 3u);
+  EXPECT_EQ(readFileBytes(archiveIn(folder)).size(), 0u);
+  std::string shownBoxes = readFileBytes(folder + "\\boxes.txt");
+  EXPECT_NE(shownBoxes.find(std::string("Download failed: ") + curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)),
+            std::string::npos)
+      << shownBoxes;
 }
 
 TEST_F(PeerVerificationTest, RefusesARedirectToAServerWithAnotherName) {

@@ -69,7 +69,7 @@ expectEqual "the user's entry's command" "$(value HKCU UninstallString)" \
 expectEqual "no machine entry" "$(value HKLM InstallLocation)" ""
 echo "slot 1" >"$folder/saves/slot1.sav"
 
-timeout=60 wine "$driver" answer 2 45 >"$artifacts/uninstall-boxes.txt" &
+timeout=60 wine "$driver" answer "Uninstall Marlowvane" 2 45 >"$artifacts/uninstall-boxes.txt" &
 answerPid=$!
 timeout=60 wine uninstaller --remove Marlowvane >/dev/null
 wait "$answerPid" || fail "the uninstaller's boxes did not come"

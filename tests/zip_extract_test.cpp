@@ -108,14 +108,29 @@ TEST_P(ToolArchive, ExtractsTheTreeThatWentIn) {
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolArchive, testing::Values("infozip", "7z", "python"));
 
-// minizip 1.1's unzOpen takes an end record at offset 0 for "not found", and an
-// archive without entries has it nowhere else: such an archive is refused.
-TEST_F(ZipExtract, AnEmptyArchiveIsNotOpened) {
+// An end record and nothing else, which minizip alone does not open.
+TEST_F(ZipExtract, AnEmptyArchiveUnpacksNothing) {
   std::string dest = freshFolder("empty") + "\\game";
-  EXPECT_FALSE(extractZip(fixture("empty.zip"), dest));
-  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{errorBox("Failed to open ZIP: " + fixture("empty.zip"))});
-  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_TRUE(extractZip(fixture("empty.zip"), dest));
+  EXPECT_TRUE(boxes.boxes().empty()) << testing::PrintToString(boxes.boxes());
+  EXPECT_TRUE(fs::is_directory(dest));
+  EXPECT_TRUE(fs::is_empty(dest));
 }
+
+// The end record is the one whose comment reaches the end of the file, and
+// a ZIP64 locator the one just before it, whatever the comment holds.
+class CommentArchive : public ZipExtract, public testing::WithParamInterface<const char*> {};
+
+TEST_P(CommentArchive, IsOpenedByItsRealEndRecord) {
+  std::string dest = freshFolder("comment");
+  EXPECT_TRUE(extractZip(fixture(GetParam()), dest));
+  EXPECT_TRUE(boxes.boxes().empty()) << testing::PrintToString(boxes.boxes());
+  std::map<std::wstring, std::string> expected = {{L"first.txt", "first\n"}, {L"last.txt", "last\n"}};
+  EXPECT_EQ(treeOf(dest), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Comments, CommentArchive,
+                         testing::Values("comment-signatures.zip", "zip64-comment-signatures.zip"));
 
 TEST_F(ZipExtract, SomethingElseThanAnArchiveIsNotOpened) {
   for (const std::string& path : {fixture("not-a-zip.html"), fixture("missing.zip"), fixture("truncated.zip")}) {
@@ -181,6 +196,17 @@ TEST_F(ZipExtract, NamesAreDecodedAsUtf8OrCodePage437) {
   EXPECT_EQ(treeOf(dest), expected);
 }
 
+// Only a version 1 field made for the name in the header gives the name.
+TEST_F(ZipExtract, TheUnicodePathFieldNamesTheFileWhenItFitsTheHeader) {
+  std::string dest = freshFolder("unicode-path");
+  EXPECT_TRUE(extractZip(fixture("unicode-path.zip"), dest));
+  EXPECT_TRUE(boxes.boxes().empty()) << testing::PrintToString(boxes.boxes());
+  std::map<std::wstring, std::string> expected = {{L"Gr\u00f6\u00dfe.txt", "real name\n"},
+                                                  {L"renamed.txt", "renamed since\n"},
+                                                  {L"v2.txt", "unknown version\n"}};
+  EXPECT_EQ(treeOf(dest), expected);
+}
+
 TEST_F(ZipExtract, NamesOfMoreThan255BytesAreReadWhole) {
   std::string dest = freshFolder("long");
   EXPECT_TRUE(extractZip(fixture("long-name.zip"), dest));
@@ -207,6 +233,7 @@ struct DamageCase {
   const char* archive;
   std::vector<std::string> boxTexts;
   std::map<std::wstring, std::string> extracted;
+  std::vector<std::wstring> absent = {};  // nothing may be written for these
 };
 
 void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.archive; }
@@ -215,12 +242,18 @@ class DamagedArchive : public ZipExtract, public testing::WithParamInterface<Dam
 
 TEST_P(DamagedArchive, FailsAndNamesWhatIsMissing) {
   std::string dest = freshFolder("damaged");
-  EXPECT_FALSE(extractZip(fixture(GetParam().archive), dest));
+  const std::string archive = fixture(GetParam().archive);
+  const std::string archiveBytes = readBytes(archive);
+  EXPECT_FALSE(extractZip(archive, dest));
   std::vector<MessageBoxRecord> expectedBoxes;
   for (const std::string& text : GetParam().boxTexts) expectedBoxes.push_back(errorBox(text));
   EXPECT_EQ(boxes.boxes(), expectedBoxes);
   std::map<std::wstring, std::string> tree = treeOf(dest);
   for (const auto& [name, bytes] : GetParam().extracted) EXPECT_EQ(tree[name], bytes) << fs::path(name).string();
+  for (const std::wstring& name : GetParam().absent) {
+    EXPECT_FALSE(fs::exists(fs::path(dest) / name)) << fs::path(name).string();
+  }
+  EXPECT_EQ(readBytes(archive), archiveBytes);
 }
 
 std::string repeated(const std::string& text, int times) {
@@ -231,32 +264,66 @@ std::string repeated(const std::string& text, int times) {
 
 std::string manyDamagedText() {
   std::string text = "Some files could not be extracted:";
-  for (int i = 0; i < 20; ++i) text += "\nbroken-" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".txt";
+  for (int i = 0; i < 20; ++i) {
+    text += "\nbroken-" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".txt: data damaged (CRC)";
+  }
   return text + "\n... and 5 more";
+}
+
+// The text that every entry of methods.zip holds.
+std::string compressedText() {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + " of a compressed entry\n";
+  return text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, DamagedArchive,
     testing::Values(
-        DamageCase{"damaged-deflate.zip", {"Some files could not be extracted:\ndamaged.txt"},
+        DamageCase{"damaged-deflate.zip", {"Some files could not be extracted:\ndamaged.txt: data damaged"},
                    {{L"first.txt", "first\n"}, {L"last.txt", "last\n"}}},
-        DamageCase{"damaged-stored.zip", {"Some files could not be extracted:\nnoise.bin"},
+        DamageCase{"damaged-stored.zip", {"Some files could not be extracted:\nnoise.bin: data damaged (CRC)"},
                    {{L"first.txt", "first\n"}, {L"last.txt", "last\n"}}},
         DamageCase{"many-damaged.zip", {manyDamagedText()}, {{L"fine.txt", "fine\n"}}},
-        DamageCase{"bzip2.zip", {"Some files could not be extracted:\ndir/sub/file.txt"}, {}},
-        DamageCase{"bad-utf8.zip", {"Some files could not be extracted:\nbad-?(.txt"}, {{L"ok.txt", "ok\n"}}},
+        DamageCase{"cut-short.zip", {"Some files could not be extracted:\nshort.txt: cut short"},
+                   {{L"fine.txt", "fine\n"}}},
+        DamageCase{"bzip2.zip",
+                   {"Some files could not be extracted:\ndir/sub/file.txt: compressed with bzip2 (method 12)"},
+                   {},
+                   {L"dir"}},
+        DamageCase{"methods.zip",
+                   {"Some files could not be extracted:\nbzip2.txt: compressed with bzip2 (method 12)"
+                    "\ndeflate64.txt: compressed with Deflate64 (method 9)\nlzma.txt: compressed with LZMA (method 14)"
+                    "\nppmd.txt: compressed with PPMd (method 98)\nzstd.txt: compressed with Zstandard (method 93)"},
+                   {{L"plain.txt", compressedText()}},
+                   {L"bzip2.txt", L"deflate64.txt", L"lzma.txt", L"ppmd.txt", L"zstd.txt"}},
+        DamageCase{"encrypted.zip",
+                   {"Some files could not be extracted:\nsecret.txt: encrypted\nflagged.txt: encrypted"},
+                   {{L"plain.txt", "plain\n"}},
+                   {L"secret.txt", L"flagged.txt"}},
+        DamageCase{"bad-utf8.zip", {"Some files could not be extracted:\nbad-?(.txt: name is not valid UTF-8"},
+                   {{L"ok.txt", "ok\n"}}},
+        DamageCase{"unusable-names.zip",
+                   {"Some files could not be extracted:\n\"\": empty name\ncut-\\0-here.txt: name holds a NUL byte"},
+                   {{L"ok.txt", "ok\n"}},
+                   {L"cut-"}},
         DamageCase{"damaged-spread.zip",
-                   {"Some files could not be extracted:\na-big-damaged.bin\nm-damaged.txt\nz-damaged.bin"},
+                   {"Some files could not be extracted:\na-big-damaged.bin: data damaged (CRC)"
+                    "\nm-damaged.txt: data damaged (CRC)\nz-damaged.bin: data damaged (CRC)"},
                    {{L"fine-00.txt", repeated("fine 00\n", 25000)}, {L"fine-19.txt", repeated("fine 19\n", 25000)}}},
         DamageCase{"broken-central.zip", {"ZIP file is corrupted"}, {{L"first.txt", "first\n"}}},
-        DamageCase{"short-central.zip", {"ZIP file is corrupted"},
+        DamageCase{"short-central.zip",
+                   {"ZIP file is corrupted: its central directory holds 3 entries, its end record declares 4."},
+                   {{L"first.txt", "first\n"}, {L"last.txt", "last\n"}}},
+        DamageCase{"long-central.zip",
+                   {"ZIP file is corrupted: its central directory holds 3 entries, its end record declares 2."},
                    {{L"first.txt", "first\n"}, {L"last.txt", "last\n"}}}));
 
 TEST_F(ZipExtract, AFileThatCannotBeOpenedIsAFailedEntry) {
   std::string dest = freshFolder("blocked");
   fs::create_directories(dest + "\\last.txt");
   EXPECT_FALSE(extractZip(fixture("intact.zip"), dest));
-  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{errorBox("Some files could not be extracted:\nlast.txt")});
+  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{errorBox("Some files could not be extracted:\nlast.txt: could not be written: Access denied.")});
   EXPECT_EQ(readBytes(dest + "\\first.txt"), "first\n");
   std::string damaged = readBytes(dest + "\\damaged.txt");
   EXPECT_EQ(damaged.rfind("line 0 of the damaged entry\n", 0), 0u);
@@ -267,7 +334,7 @@ TEST_F(ZipExtract, AFileThatCannotBeOpenedIsAFailedEntry) {
 TEST_F(ZipExtract, AFileThatCannotBeWrittenWholeIsAFailedEntry) {
   std::string dest = fixture("full-disk");
   EXPECT_FALSE(extractZip(fixture("intact.zip"), dest));
-  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{errorBox("Some files could not be extracted:\nfirst.txt")});
+  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{errorBox("Some files could not be extracted:\nfirst.txt: not enough space")});
   EXPECT_EQ(readBytes(dest + "\\last.txt"), "last\n");
 }
 
@@ -279,7 +346,7 @@ TEST_F(ZipExtract, AFolderThatCannotBeCreatedIsReportedAndItsEntryFails) {
   EXPECT_EQ(boxes.boxes()[0].caption, "Error");
   EXPECT_EQ(boxes.boxes()[0].text.rfind("Failed to create directory when extracting zip:\n", 0), 0u)
       << boxes.boxes()[0].text;
-  EXPECT_EQ(boxes.boxes()[1], errorBox("Some files could not be extracted:\nslash/sub/file.txt"));
+  EXPECT_EQ(boxes.boxes()[1], errorBox("Some files could not be extracted:\nslash/sub/file.txt: could not be written: Path not found."));
   EXPECT_EQ(readBytes(dest + "\\back\\sub\\file.txt"), "backslashes");
 }
 
@@ -294,7 +361,9 @@ TEST_F(ZipExtract, ADestinationThatIsAFileIsReportedAndEveryEntryFails) {
         << boxes.boxes()[i].text;
   }
   for (const MessageBoxRecord& box : boxes.boxes()) EXPECT_EQ(box.icon, BoxIcon::Error);
-  EXPECT_EQ(boxes.boxes()[4], errorBox("Some files could not be extracted:\nfirst.txt\ndamaged.txt\nlast.txt"));
+  EXPECT_EQ(boxes.boxes()[4], errorBox("Some files could not be extracted:\nfirst.txt: could not be written: Path not found."
+                                       "\ndamaged.txt: could not be written: Path not found."
+                                       "\nlast.txt: could not be written: Path not found."));
   EXPECT_EQ(readBytes(dest), "a file where the folder should be");
 }
 
@@ -316,7 +385,7 @@ TEST_F(ZipExtract, AFileWhereALaterEntryNeedsAFolderFailsThatEntry) {
   ASSERT_EQ(boxes.boxes().size(), 2u) << testing::PrintToString(boxes.boxes());
   EXPECT_EQ(boxes.boxes()[0].text.rfind("Failed to create directory when extracting zip:\n", 0), 0u)
       << boxes.boxes()[0].text;
-  EXPECT_EQ(boxes.boxes()[1], errorBox("Some files could not be extracted:\nclash/inside.txt"));
+  EXPECT_EQ(boxes.boxes()[1], errorBox("Some files could not be extracted:\nclash/inside.txt: could not be written: Path not found."));
   std::map<std::wstring, std::string> expected = {{L"clash", "a file\n"}, {L"after.txt", "after\n"}};
   EXPECT_EQ(treeOf(dest), expected);
 }
@@ -327,7 +396,8 @@ TEST_F(ZipExtract, AnEntryLongerThanItDeclaresStopsAtItsSizeAndFails) {
   std::string dest = freshFolder("oversize");
   EXPECT_FALSE(extractZip(fixture("oversize.zip"), dest));
   EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{
-                               errorBox("Some files could not be extracted:\nover-deflated.txt\nover-stored.bin")});
+                               errorBox("Some files could not be extracted:\nover-deflated.txt: more data than declared"
+                                        "\nover-stored.bin: more data than declared")});
   EXPECT_EQ(readBytes(dest + "\\before.txt"), "before\n");
   EXPECT_EQ(readBytes(dest + "\\after.txt"), "after\n");
   for (const char* name : {"over-deflated.txt", "over-stored.bin"}) {
@@ -371,6 +441,68 @@ TEST_F(ZipExtract, EntriesThatFitTheFreeSpaceAreExtracted) {
   for (const char* name : {"zeros-0.bin", "zeros-1.bin"}) EXPECT_TRUE(isAllZeros(dest + "\\" + name, 3 << 20));
   fs::remove_all(dest);
 }
+
+// A folder on the prefix's C: drive, emptied first.
+fs::path freshFolderOnC(const std::string& name) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const fs::path folder = fs::path(temp) / name;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+// The short name that the system gives a file of this name.
+std::string shortAliasOf(const fs::path& folder, const std::string& name) {
+  fs::create_directories(folder);
+  writeFileBytes((folder / name).string(), "probe");
+  wchar_t shortPath[MAX_PATH] = {};
+  GetShortPathNameW((folder / name).c_str(), shortPath, MAX_PATH);
+  return fs::path(shortPath).filename().string();
+}
+
+struct AliasCase {
+  const char* archive;
+  bool aliasFirst;
+};
+
+void PrintTo(const AliasCase& c, std::ostream* out) { *out << c.archive; }
+
+class ShortAlias : public ZipExtract, public testing::WithParamInterface<AliasCase> {};
+
+// The archive holds longfilename1.txt and the short name the system makes for
+// it, the smaller entry first: written in archive order, the first of them
+// makes the file that the second one opens only if it is the long name.
+TEST_P(ShortAlias, EntriesThatMayAliasAreWrittenInArchiveOrder) {
+  const fs::path root = freshFolderOnC("marlowvane-aliases");
+  const std::string longName = "longfilename1.txt";
+  const std::string alias = shortAliasOf(root / "probe", longName);
+  const std::string placeholder = "LONG~XXX.TXT";
+  ASSERT_EQ(alias.size(), placeholder.size()) << alias;
+  std::string archive = readBytes(fixture(GetParam().archive));
+  for (size_t at = archive.find(placeholder); at != std::string::npos; at = archive.find(placeholder, at)) {
+    archive.replace(at, alias.size(), alias);
+  }
+  writeFileBytes((root / "aliases.zip").string(), archive);
+
+  // What archive order gives: each entry written in turn by the file API.
+  const std::string small = "small\n", big = repeated("big\n", 50000);
+  const std::vector<std::pair<std::string, std::string>> inOrder =
+      GetParam().aliasFirst ? std::vector<std::pair<std::string, std::string>>{{alias, small}, {longName, big}}
+                            : std::vector<std::pair<std::string, std::string>>{{longName, small}, {alias, big}};
+  fs::create_directories(root / "archive-order");
+  for (const auto& [name, bytes] : inOrder) writeFileBytes((root / "archive-order" / name).string(), bytes);
+  const std::map<std::wstring, std::string> expected = treeOf(root / "archive-order");
+  ASSERT_EQ(expected.size(), GetParam().aliasFirst ? 2u : 1u) << "the alias does not open the long name";
+
+  EXPECT_TRUE(extractZip((root / "aliases.zip").string(), (root / "game").string()));
+  EXPECT_TRUE(boxes.boxes().empty()) << testing::PrintToString(boxes.boxes());
+  EXPECT_EQ(summaryOf(treeOf(root / "game")), summaryOf(expected));
+  fs::remove_all(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Aliases, ShortAlias,
+                         testing::Values(AliasCase{"alias-first.zip", true}, AliasCase{"alias-second.zip", false}));
 
 struct ProgressCall {
   std::uint64_t entries, done;
@@ -494,7 +626,11 @@ TEST_F(ZipExtract, AStopEndsTheExtractionWithoutABox) {
   fs::remove_all(dest);
 }
 
-TEST_F(ZipExtract, Zip64EntryOver4GiB) {
+// Offsets and sizes past 32 bits, which do not depend on the number of
+// writers: only the run with eight writers takes them (tests/CMakeLists.txt).
+using LargeArchive = ZipExtract;
+
+TEST_F(LargeArchive, Zip64EntryOver4GiB) {
   std::string dest = freshFolder("zip64-entry");
   EXPECT_TRUE(extractZip(largeFixture("zip64-entry.zip"), dest));
   EXPECT_TRUE(boxes.boxes().empty());
@@ -504,7 +640,7 @@ TEST_F(ZipExtract, Zip64EntryOver4GiB) {
   fs::remove_all(dest);
 }
 
-TEST_F(ZipExtract, ArchiveOver2GiB) {
+TEST_F(LargeArchive, ArchiveOver2GiB) {
   std::string dest = freshFolder("big-archive");
   EXPECT_TRUE(extractZip(largeFixture("big-archive.zip"), dest));
   EXPECT_TRUE(boxes.boxes().empty());

@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cwctype>
 
 #include "narrow_path.h"
@@ -10,6 +13,7 @@
 namespace {
 
 const UINT ibmPcCodePage = 437;
+const std::uint32_t unicodePathTag = 0x7075;
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
@@ -61,10 +65,29 @@ bool decodeName(const std::string& stored, bool utf8, std::wstring& name) {
   return false;
 }
 
-bool isUnsafeName(const std::wstring& name) {
-  if (name.empty() || isSeparator(name[0]) || name.find_first_of(std::wstring(L":\0", 2)) != std::wstring::npos) {
-    return true;
+std::optional<std::string> unicodePathName(const std::string& stored, const std::string& extra) {
+  const auto byte = [&extra](size_t at) { return static_cast<unsigned char>(extra[at]); };
+  const auto little = [&byte](size_t at, int count) {
+    std::uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = (value << 8) | byte(at + i);
+    return value;
+  };
+  for (size_t at = 0; at + 4 <= extra.size();) {
+    const std::uint32_t tag = little(at, 2);
+    const size_t size = little(at + 2, 2);
+    const size_t data = at + 4;
+    if (data + size > extra.size()) break;
+    if (tag == unicodePathTag && size >= 5 && byte(data) == 1) {
+      const uLong nameCrc = crc32(0, reinterpret_cast<const Bytef*>(stored.data()), static_cast<uInt>(stored.size()));
+      if (little(data + 1, 4) == nameCrc) return extra.substr(data + 5, size - 5);
+    }
+    at = data + size;
   }
+  return std::nullopt;
+}
+
+bool isUnsafeName(const std::wstring& name) {
+  if (isSeparator(name[0]) || name.find(L':') != std::wstring::npos) return true;
   return !everyComponent(name, [](const std::wstring& component) { return !isUnsafeComponent(component); });
 }
 
@@ -88,9 +111,4 @@ std::wstring outputKey(const std::wstring& name) {
   return key;
 }
 
-bool mayBeShortAlias(const std::wstring& name) {
-  for (size_t tilde = name.find(L'~'); tilde != std::wstring::npos; tilde = name.find(L'~', tilde + 1)) {
-    if (tilde + 1 < name.size() && std::iswdigit(name[tilde + 1])) return true;
-  }
-  return false;
-}
+bool mayBeShortAlias(const std::wstring& name) { return name.find(L'~') != std::wstring::npos; }

@@ -23,9 +23,10 @@ struct WriterResult {
 
 class WriteRun {
  public:
-  WriteRun(const std::string& zipPath, const DestPath& destFolder, const std::vector<ListedEntry>& entries,
-           const std::vector<WriteGroup>& groups, const std::atomic<bool>* stop)
-      : zipPath(zipPath), destFolder(destFolder), entries(entries), groups(groups), stop(stop) {}
+  WriteRun(const std::string& zipPath, const EndRecord& end, const DestPath& destFolder,
+           const std::vector<ListedEntry>& entries, const std::vector<WriteGroup>& groups,
+           const std::atomic<bool>* stop)
+      : zipPath(zipPath), end(end), destFolder(destFolder), entries(entries), groups(groups), stop(stop) {}
 
   void write(WriterResult& result) {
     try {
@@ -54,17 +55,18 @@ class WriteRun {
   bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
 
   void writeShare(WriterResult& result) {
-    EntryReader reader(zipPath, stop);
+    EntryWriter writer(zipPath, end, stop);
     for (size_t group = nextGroup++; group < groups.size(); group = nextGroup++) {
       for (size_t index : groups[group].entries) {
         if (stopped()) return;
-        result.writes.emplace_back(index, reader.writeFileEntry(entries[index], destFolder));
+        result.writes.emplace_back(index, writer.writeFileEntry(entries[index], destFolder));
         result.finished.fetch_add(1, std::memory_order_relaxed);
       }
     }
   }
 
   const std::string& zipPath;
+  const EndRecord& end;
   const DestPath& destFolder;
   const std::vector<ListedEntry>& entries;
   const std::vector<WriteGroup>& groups;
@@ -88,11 +90,11 @@ struct JoinAll {
 
 }  // namespace
 
-std::vector<EntryWrite> writeGroups(const std::string& zipPath, const DestPath& destFolder,
+std::vector<EntryWrite> writeGroups(const std::string& zipPath, const EndRecord& end, const DestPath& destFolder,
                                     const std::vector<ListedEntry>& entries, const std::vector<WriteGroup>& groups,
                                     unsigned writers, const std::atomic<bool>* stop,
                                     const std::function<void(std::uint64_t)>& reportDone) {
-  WriteRun run(zipPath, destFolder, entries, groups, stop);
+  WriteRun run(zipPath, end, destFolder, entries, groups, stop);
   std::vector<WriterResult> results(std::max<size_t>(1, std::min<size_t>(writers, groups.size())));
   std::vector<std::thread> threads;
   threads.reserve(results.size());

@@ -21,7 +21,7 @@ struct WriteGroup {
 // which take no further entry once *stop is true. While they run, reportDone
 // gets the number of entries finished, on the calling thread, a few times a
 // second. Returns what each entry's write did, by the entry's index.
-std::vector<EntryWrite> writeGroups(const std::string& zipPath, const DestPath& destFolder,
+std::vector<EntryWrite> writeGroups(const std::string& zipPath, const EndRecord& end, const DestPath& destFolder,
                                     const std::vector<ListedEntry>& entries, const std::vector<WriteGroup>& groups,
                                     unsigned writers, const std::atomic<bool>* stop,
                                     const std::function<void(std::uint64_t)>& reportDone);

@@ -59,7 +59,7 @@ UnpackedFiles unpackedFiles(const std::vector<ListedEntry>& entries, size_t prep
   UnpackedRecord record(unpacked, *destFolder);
   for (size_t index = 0; index < entries.size(); ++index) {
     const ListedEntry& entry = entries[index];
-    if (entry.skipped || !entry.decoded) continue;
+    if (!entry.toWrite()) continue;
     const std::wstring name = outputName(entry.name);
     if (index < prepared) record.addFolders(name, isFolderName(entry.name));
     if (writes[index].opened) {

@@ -28,10 +28,13 @@ struct ExtractOptions {
   UnpackedFiles* unpacked = nullptr;
 };
 
-// False when the archive could not be opened or read, when its entries need
-// more space than the folder's volume has free (nothing is unpacked then), or
-// when any entry could not be written whole; the reason has been shown in a
-// message box.
+// False when the archive could not be opened or read, when its central
+// directory holds more or fewer entries than its end record declares (every
+// entry it holds is unpacked then), when its entries need more space than the
+// folder's volume has free (nothing is unpacked then), or when any entry could
+// not be written whole (an encrypted one, or one in a method other than
+// stored and deflate, is not written at all); the reason has been shown in a
+// message box. An archive without entries unpacks nothing and gives true.
 bool extractZip(const std::string& zipPath, const std::string& destFolder);
 
 // The same, reporting progress on the calling thread a few times a second.

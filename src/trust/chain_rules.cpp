@@ -163,9 +163,12 @@ std::vector<PCCERT_CONTEXT> certificatesOf(PCCERT_CHAIN_CONTEXT chain) {
 }
 
 bool signaturesAndKeysAreStrong(const std::vector<PCCERT_CONTEXT>& certificates) {
-  for (size_t i = 0; i + 1 < certificates.size(); ++i) {
+  for (size_t i = 0; i < certificates.size(); ++i) {
     const CERT_INFO* info = certificates[i]->pCertInfo;
-    if (!signatureIsStrong(info->SignatureAlgorithm) || !keyIsStrong(info->SubjectPublicKeyInfo)) return false;
+    const bool isAnchor = i + 1 == certificates.size();
+    if ((!isAnchor && !signatureIsStrong(info->SignatureAlgorithm)) || !keyIsStrong(info->SubjectPublicKeyInfo)) {
+      return false;
+    }
   }
   return !certificates.empty();
 }

@@ -16,8 +16,8 @@ void* decodedExtension(PCCERT_CONTEXT certificate, const char* oid, LPCSTR struc
 std::vector<PCCERT_CONTEXT> certificatesOf(PCCERT_CHAIN_CONTEXT chain);
 
 // Every certificate but the anchor is signed with SHA-256 or stronger (RSA
-// PKCS#1 v1.5, RSA-PSS, ECDSA) and holds an RSA key of 2048 bits or more or
-// an elliptic-curve key of 256 bits or more.
+// PKCS#1 v1.5, RSA-PSS, ECDSA), and every one, the anchor too, holds an RSA
+// key of 2048 bits or more or an elliptic-curve key of 256 bits or more.
 bool signaturesAndKeysAreStrong(const std::vector<PCCERT_CONTEXT>& certificates);
 
 // Every certificate that limits its key's purposes allows server authentication.

@@ -1,5 +1,3 @@
-// The chain parameters' strong-signature fields; before any header includes wincrypt.h.
-#define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
 #include "trust.h"
 
 #include <windows.h>
@@ -9,48 +7,18 @@
 #include <wincrypt.h>
 #include <wininet.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "certificate_screen.h"
 #include "chain_rules.h"
 #include "host_name_match.h"
+#include "name_constraints.h"
+#include "server_chain.h"
 #include "text.h"
 
 namespace {
-
-// Revocation is best effort: a revoked certificate fails, an unknown or
-// unreachable revocation status passes.
-const DWORD tolerableChainErrors = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
-
-PCCERT_CHAIN_CONTEXT buildServerChain(PCCERT_CONTEXT certificate, HCERTSTORE intermediates, HCERTCHAINENGINE engine) {
-  LPSTR serverAuthentication[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
-  // SHA-256 or stronger, RSA keys of 2048 bits or more, EC keys of 256 or
-  // more. Wine 8 takes these fields and ignores them (a SHA-1 leaf builds a
-  // clean chain), so chainFollowsRules checks the same itself.
-  CERT_STRONG_SIGN_PARA strongSigning = {};
-  strongSigning.cbSize = sizeof strongSigning;
-  strongSigning.dwInfoChoice = CERT_STRONG_SIGN_OID_INFO_CHOICE;
-  strongSigning.pszOID = const_cast<LPSTR>(szOID_CERT_STRONG_SIGN_OS_1);
-  CERT_CHAIN_PARA parameters = {};
-  parameters.cbSize = sizeof parameters;
-  parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-  parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
-  parameters.RequestedUsage.Usage.rgpszUsageIdentifier = serverAuthentication;
-  parameters.pStrongSignPara = &strongSigning;
-  PCCERT_CHAIN_CONTEXT chain = nullptr;
-  if (!CertGetCertificateChain(engine, certificate, nullptr, intermediates, &parameters,
-                               CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, nullptr, &chain)) {
-    return nullptr;
-  }
-  return chain;
-}
-
-// Wine's SSL policy passes a chain that ends in an untrusted root
-// (CERT_TRUST_IS_PARTIAL_CHAIN) and ignores the revocation flags, so the
-// chain's own status is checked here as well.
-bool chainIsTrusted(PCCERT_CHAIN_CONTEXT chain) {
-  return (chain->TrustStatus.dwErrorStatus & ~tolerableChainErrors) == 0;
-}
 
 // A DNS name is ASCII without spaces; anything else is left out rather than
 // cut to bytes that could spell another name.
@@ -74,10 +42,15 @@ CertificateNames namesOf(PCCERT_CONTEXT certificate) {
   return names;
 }
 
-bool chainFollowsRules(PCCERT_CHAIN_CONTEXT chain) {
-  std::vector<PCCERT_CONTEXT> certificates = certificatesOf(chain);
-  return signaturesAndKeysAreStrong(certificates) && everyKeyUsageAllowsServers(certificates) &&
-         !anyCertificateIsRevoked(certificates);
+bool everyCertificateIsWellFormed(const std::vector<PCCERT_CONTEXT>& certificates) {
+  return std::all_of(certificates.begin(), certificates.end(), certificateIsWellFormed);
+}
+
+// The chain from the server's certificate to the anchor.
+bool chainFollowsRules(const std::vector<PCCERT_CONTEXT>& certificates) {
+  return !certificates.empty() && !isCaCertificate(certificates[0]) && everyCertificateIsWellFormed(certificates) &&
+         signaturesAndKeysAreStrong(certificates) && everyKeyUsageAllowsServers(certificates) &&
+         chainNamesAreAllowed(certificates) && !anyCertificateIsRevoked(certificates);
 }
 
 bool policyAccepts(PCCERT_CHAIN_CONTEXT chain, const std::string& host) {
@@ -99,11 +72,13 @@ bool policyAccepts(PCCERT_CHAIN_CONTEXT chain, const std::string& host) {
 
 bool isTrustedChain(PCCERT_CONTEXT leaf, HCERTSTORE intermediates, const std::string& host, HCERTCHAINENGINE engine) {
   if (host.empty()) return false;
-  PCCERT_CHAIN_CONTEXT chain = buildServerChain(leaf, intermediates, engine);
-  const bool trusted = chain && chainIsTrusted(chain) && hostMatchesCertificateNames(host, namesOf(leaf)) &&
-                       chainFollowsRules(chain) && policyAccepts(chain, host);
-  if (chain) CertFreeCertificateChain(chain);
-  return trusted;
+  // Nothing a server sent reaches the chain engine before this check.
+  if (!certificateIsWellFormed(leaf) || !storeIsWellFormed(intermediates)) return false;
+  const ServerChain chain(leaf, intermediates, engine);
+  // The SSL policy would repeat an engine error that the program overruled;
+  // the host, the key usage and the chain then rest on the program's own checks.
+  return chain.trusted() && hostMatchesCertificateNames(host, namesOf(leaf)) && chainFollowsRules(chain.certificates()) &&
+         (chain.overruled() || policyAccepts(chain.context(), host));
 }
 
 bool isTrustedServer(void* securityContext, const std::string& host) {

@@ -3,7 +3,9 @@
 // Windows certificate store. Wine's Schannel accepts any certificate, so the
 // download cannot leave this to the TLS layer; and Wine's chain engine and
 // SSL policy are laxer than Windows', so the host name, the strength of the
-// chain, its key usage and revocation are checked here too.
+// chain, its key usage, its name constraints, its structure and revocation
+// are checked here too; and it has crashed on certificates a server sent, so
+// they are checked before it sees them.
 
 #include <windows.h>
 #include <wincrypt.h>

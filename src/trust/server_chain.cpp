@@ -1,0 +1,155 @@
+// The chain parameters' strong-signature fields; before any header includes wincrypt.h.
+#define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
+#include "server_chain.h"
+
+#include "chain_rules.h"
+#include "ecdsa_signature.h"
+#include "guarded_chain.h"
+
+namespace {
+
+// Revocation is best effort: a revoked certificate fails, an unknown or
+// unreachable revocation status passes.
+const DWORD tolerableChainErrors = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+const DWORD untrustedEnd = CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT;
+// The paths tried without one of the server's certificates each: more than
+// a server sends on any sound chain.
+const int mostOtherPaths = 16;
+
+PCCERT_CHAIN_CONTEXT buildChain(PCCERT_CONTEXT certificate, HCERTSTORE intermediates, HCERTCHAINENGINE engine) {
+  LPSTR serverAuthentication[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
+  // SHA-256 or stronger, RSA keys of 2048 bits or more, EC keys of 256 or
+  // more. Wine 8 takes these fields and ignores them (a SHA-1 leaf builds a
+  // clean chain), so the chain rules check the same themselves.
+  CERT_STRONG_SIGN_PARA strongSigning = {};
+  strongSigning.cbSize = sizeof strongSigning;
+  strongSigning.dwInfoChoice = CERT_STRONG_SIGN_OID_INFO_CHOICE;
+  strongSigning.pszOID = const_cast<LPSTR>(szOID_CERT_STRONG_SIGN_OS_1);
+  CERT_CHAIN_PARA parameters = {};
+  parameters.cbSize = sizeof parameters;
+  parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+  parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
+  parameters.RequestedUsage.Usage.rgpszUsageIdentifier = serverAuthentication;
+  parameters.pStrongSignPara = &strongSigning;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  BOOL faulted = FALSE;
+  if (!guardedCertGetCertificateChain(engine, certificate, intermediates, &parameters,
+                                      CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, &chain, &faulted)) {
+    return nullptr;
+  }
+  return chain;
+}
+
+std::vector<PCERT_CHAIN_ELEMENT> elementsOf(PCCERT_CHAIN_CONTEXT chain) {
+  std::vector<PCERT_CHAIN_ELEMENT> elements;
+  for (DWORD i = 0; i < chain->cChain; ++i) {
+    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[i];
+    elements.insert(elements.end(), simple->rgpElement, simple->rgpElement + simple->cElement);
+  }
+  return elements;
+}
+
+// In the Root store that the default engine trusts.
+bool isTrustedRoot(PCCERT_CONTEXT certificate) {
+  HCERTSTORE roots = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0,
+                                   CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, "Root");
+  if (!roots) return false;
+  PCCERT_CONTEXT found = CertFindCertificateInStore(roots, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, certificate, nullptr);
+  if (found) CertFreeCertificateContext(found);
+  CertCloseStore(roots, 0);
+  return found != nullptr;
+}
+
+// Windows ends a chain at the first certificate it trusts, a trusted
+// intermediate too; Wine 8 goes on to the root above it and reports that
+// untrusted. Only the default engine's roots can be read.
+size_t firstTrustedIntermediate(const std::vector<PCCERT_CONTEXT>& certificates, HCERTCHAINENGINE engine) {
+  if (engine) return 0;
+  for (size_t i = 1; i + 1 < certificates.size(); ++i) {
+    if (isTrustedRoot(certificates[i])) return i;
+  }
+  return 0;
+}
+
+// Every signature the engine refused below the anchor is a valid ECDSA one.
+bool refusedSignaturesHold(const std::vector<PCERT_CHAIN_ELEMENT>& elements, size_t anchor) {
+  for (size_t i = 0; i <= anchor; ++i) {
+    if (!(elements[i]->TrustStatus.dwErrorStatus & CERT_TRUST_IS_NOT_SIGNATURE_VALID)) continue;
+    PCCERT_CONTEXT subject = elements[i]->pCertContext;
+    if (i == anchor || !isEcdsaSigned(subject) || !ecdsaSignatureIsValid(subject, elements[i + 1]->pCertContext)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+HCERTSTORE storeWithout(HCERTSTORE store, PCCERT_CONTEXT left) {
+  HCERTSTORE copy = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
+  if (!copy) return nullptr;
+  for (PCCERT_CONTEXT each = CertEnumCertificatesInStore(store, nullptr); each;
+       each = CertEnumCertificatesInStore(store, each)) {
+    if (!CertCompareCertificate(X509_ASN_ENCODING, each->pCertInfo, left->pCertInfo)) {
+      CertAddCertificateContextToStore(copy, each, CERT_STORE_ADD_ALWAYS, nullptr);
+    }
+  }
+  return copy;
+}
+
+}  // namespace
+
+ServerChain::ServerChain(PCCERT_CONTEXT leaf, HCERTSTORE intermediates, HCERTCHAINENGINE engine)
+    : chain(buildChain(leaf, intermediates, engine)) {
+  if (!chain) return;
+  judge(engine);
+  if (!isTrusted && intermediates && (chain->TrustStatus.dwErrorStatus & untrustedEnd)) {
+    tryOtherPaths(leaf, intermediates, engine);
+  }
+}
+
+ServerChain::~ServerChain() {
+  if (chain) CertFreeCertificateChain(chain);
+}
+
+void ServerChain::judge(HCERTCHAINENGINE engine) {
+  std::vector<PCERT_CHAIN_ELEMENT> elements = elementsOf(chain);
+  path = certificatesOf(chain);
+  isOverruled = false;
+  DWORD errors = chain->TrustStatus.dwErrorStatus & ~tolerableChainErrors;
+  size_t anchor = path.size() - 1;
+  const size_t trustedIntermediate = (errors & untrustedEnd) ? firstTrustedIntermediate(path, engine) : 0;
+  if (trustedIntermediate) {
+    // The chain ends there: what the engine found above it does not count.
+    anchor = trustedIntermediate;
+    path.resize(anchor + 1);
+    errors = 0;
+    for (size_t i = 0; i <= anchor; ++i) errors |= elements[i]->TrustStatus.dwErrorStatus & ~tolerableChainErrors;
+    isOverruled = true;
+  }
+  // Wine 8 refuses an ECDSA signature whose r or s is short.
+  if ((errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID) && refusedSignaturesHold(elements, anchor)) {
+    errors &= ~CERT_TRUST_IS_NOT_SIGNATURE_VALID;
+    isOverruled = true;
+  }
+  isTrusted = errors == 0;
+}
+
+// Cross-signed CAs give a server's certificate several paths. Wine 8 has
+// been seen to report such a path partial where Windows goes on to another
+// (it does find the cross-signed paths the tests make), so before a chain
+// is refused, each path without one of the server's certificates is built too.
+void ServerChain::tryOtherPaths(PCCERT_CONTEXT leaf, HCERTSTORE intermediates, HCERTCHAINENGINE engine) {
+  int tried = 0;
+  PCCERT_CONTEXT left = nullptr;
+  while (!isTrusted && tried < mostOtherPaths && (left = CertEnumCertificatesInStore(intermediates, left))) {
+    if (CertCompareCertificate(X509_ASN_ENCODING, left->pCertInfo, leaf->pCertInfo)) continue;
+    ++tried;
+    HCERTSTORE others = storeWithout(intermediates, left);
+    PCCERT_CHAIN_CONTEXT other = others ? buildChain(leaf, others, engine) : nullptr;
+    if (others) CertCloseStore(others, 0);
+    if (!other) continue;
+    CertFreeCertificateChain(chain);
+    chain = other;
+    judge(engine);
+  }
+  if (left) CertFreeCertificateContext(left);
+}
