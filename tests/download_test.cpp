@@ -5,9 +5,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -67,6 +70,14 @@ std::string request(const std::string& range = "-", const std::string& ifRange =
   return "range=" + range + " if-range=" + ifRange;
 }
 
+// The first request of a download: the archive's tail, to learn what it unpacks to.
+std::string tailRequest(const std::string& ifRange = "-") { return request("bytes=-65577", ifRange); }
+
+// What the scripted server sent for each request of a token: "STATUS BYTES", maybe with how it ended.
+std::vector<std::string> responsesFor(const std::string& token) {
+  return logLines(testSetting("MARLOWVANE_TEST_SCRIPTED_LOG") + "\\" + token + ".sent.log");
+}
+
 std::string etagOf(const std::string& token, int version = 1) { return "\"" + token + "-v" + std::to_string(version) + "\""; }
 
 const std::string firstLastModified = "Mon, 01 Jan 2024 10:00:00 GMT";
@@ -75,10 +86,19 @@ const std::string firstLastModified = "Mon, 01 Jan 2024 10:00:00 GMT";
 struct RetryWaits {
   std::map<int, long> statusBeforeAttempt;
   std::vector<long> secondsLeft;
+  std::vector<bool> anyBytesReceived;
+  int givenUp = 0;
+  std::vector<ULONGLONG> ticks;  // when each notice came
   RetryWaitCallback callback() {
     return [this](const RetryWait& wait) {
+      if (wait.givenUp) {
+        ++givenUp;
+        return;
+      }
       statusBeforeAttempt[wait.nextAttempt] = wait.httpStatus;
       secondsLeft.push_back(wait.secondsLeft);
+      anyBytesReceived.push_back(wait.anyBytesReceived);
+      ticks.push_back(GetTickCount64());
     };
   }
 };
@@ -255,6 +275,8 @@ TEST(RetryPolicy, RetriesOnlyWhatMayPass) {
       {{CURLE_OK, 502}, true},
       {{CURLE_OK, 503}, true},
       {{CURLE_OK, 504}, true},
+      {{CURLE_OK, 408}, true},
+      {{CURLE_OK, 429}, true},
       {{CURLE_OK, 404}, false},
       {{CURLE_OK, 500}, false},
       {{CURLE_OK, 206}, false},
@@ -268,12 +290,6 @@ TEST(RetryPolicy, RetriesOnlyWhatMayPass) {
   for (const auto& [failure, retried] : cases) {
     EXPECT_EQ(mayRetry(failure), retried) << curl_easy_strerror(failure.code) << " " << failure.httpStatus;
   }
-}
-
-TEST(RetryPolicy, WaitsLongerAfterEachAttemptWithoutNewBytesAndGivesUpAfterFive) {
-  // An attempt that brought new bytes (0 without) is followed by the shortest wait.
-  const int waits[] = {1, 1, 2, 4, 8, 0, 0};
-  for (int without = 0; without <= 6; ++without) EXPECT_EQ(retryWaitUnits(without), waits[without]) << without;
 }
 
 TEST(ResponseHeaders, TellWhatTheBodyIs) {
@@ -345,27 +361,28 @@ struct ResumeCase {
 TEST_F(DownloadTest, ResumesAnInterruptedTransferWhereItStopped) {
   const ResumeCase cases[] = {
       {"one-drop", "file=random-3m.bin&cut=1000000",
-       {request(), request("bytes=1000000-", etagOf("one-drop"))}, "random-3m.bin", {{2, 0}}},
+       {tailRequest(), request(), request("bytes=1000000-", etagOf("one-drop"))}, "random-3m.bin", {{2, 0}}},
       {"three-drops", "file=random-3m.bin&cut=500000,700000,300000",
-       {request(), request("bytes=500000-", etagOf("three-drops")), request("bytes=1200000-", etagOf("three-drops")),
+       {tailRequest(), request(), request("bytes=500000-", etagOf("three-drops")), request("bytes=1200000-", etagOf("three-drops")),
         request("bytes=1500000-", etagOf("three-drops"))},
        "random-3m.bin", {{2, 0}, {3, 0}, {4, 0}}},
       {"last-modified", "file=random-3m.bin&cut=1000000&validator=last-modified",
-       {request(), request("bytes=1000000-", firstLastModified)}, "random-3m.bin", {{2, 0}}},
+       {tailRequest(), request(), request("bytes=1000000-", firstLastModified)}, "random-3m.bin", {{2, 0}}},
       {"weak-etag", "file=random-3m.bin&cut=1000000&validator=weak-etag,last-modified",
-       {request(), request("bytes=1000000-", firstLastModified)}, "random-3m.bin", {{2, 0}}},
-      {"no-validator", "file=random-3m.bin&cut=1000000&validator=none", {request(), request()}, "random-3m.bin",
+       {tailRequest(), request(), request("bytes=1000000-", firstLastModified)}, "random-3m.bin", {{2, 0}}},
+      {"no-validator", "file=random-3m.bin&cut=1000000&validator=none", {tailRequest(), request(), request()}, "random-3m.bin",
        {{2, 0}}},
       {"ranges-ignored", "file=random-3m.bin&cut=1000000&ranges=ignore",
-       {request(), request("bytes=1000000-", etagOf("ranges-ignored"))}, "random-3m.bin", {{2, 0}}},
+       // The server answers the request for the tail with the whole file.
+       {tailRequest(), request("bytes=1000000-", etagOf("ranges-ignored"))}, "random-3m.bin", {{2, 0}}},
       {"file-changed", "file=random-3m.bin&then=small.bin&cut=1000000",
-       {request(), request("bytes=1000000-", etagOf("file-changed"))}, "small.bin", {{2, 0}}},
+       {tailRequest(), request(), request("bytes=1000000-", etagOf("file-changed"))}, "small.bin", {{2, 0}}},
       // The rest sent without a length and cut: taken again from where it stopped.
       {"rest-without-length", "file=random-3m.bin&cut=1000000,500000&length=rest",
-       {request(), request("bytes=1000000-", etagOf("rest-without-length")),
+       {tailRequest(), request(), request("bytes=1000000-", etagOf("rest-without-length")),
         request("bytes=1500000-", etagOf("rest-without-length"))},
        "random-3m.bin", {{2, 0}, {3, 0}}},
-      {"busy", "file=small.bin&status=503,502,504", {request(), request(), request(), request()}, "small.bin",
+      {"busy", "file=small.bin&status=503,502,504", {tailRequest(), request(), request(), request(), request()}, "small.bin",
        {{2, 503}, {3, 502}, {4, 504}}},
   };
   for (const ResumeCase& c : cases) {
@@ -380,7 +397,7 @@ TEST_F(DownloadTest, ResumesAnInterruptedTransferWhereItStopped) {
     EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile(c.result), true);
     EXPECT_EQ(requestsFor(c.token), c.requests);
     EXPECT_EQ(waits.statusBeforeAttempt, c.waits);
-    EXPECT_FALSE(fileExists(recordOf(folder))) << "nothing is left beside the archive";
+    EXPECT_FALSE(fileExists(recordOf(folder) + ".new")) << "nothing else is left beside the archive";
     const std::int64_t size = servedFile(c.result).size();
     ASSERT_FALSE(progress.reports.empty());
     EXPECT_EQ(progress.reports.back(), std::make_pair(size, size));
@@ -423,37 +440,59 @@ TEST_F(DownloadTest, ProgressStartsAgainOnlyWhenTheServerSendsTheWholeFile) {
   EXPECT_EQ(progress.reports.back(), std::make_pair(std::int64_t{3145728}, std::int64_t{3145728}));
 }
 
+// A list of n copies of an item, for the server's query.
+std::string repeated(const std::string& item, int n) {
+  std::string list = item;
+  for (int i = 1; i < n; ++i) list += "," + item;
+  return list;
+}
+
 struct GiveUpCase {
   const char* token;
   std::string query;
   MessageBoxRecord box;
   int result;
-  size_t requests;
   size_t archiveBytes;  // the file's first bytes the archive keeps
   bool recordKept;
+  bool retried;
 };
 
-TEST_F(DownloadTest, GivesUpAfterFiveAttemptsInARowWithoutNewBytesOrAtAResponseThatDoesNotFit) {
+// The waits are 20 ms a unit here, so the budget is 2.4 s; the servers fail
+// more often than fits in it.
+TEST_F(DownloadTest, GivesUpWhenNoNewByteCameWithinTheBudgetOrAtAResponseThatDoesNotFit) {
   const GiveUpCase cases[] = {
-      {"no-progress", "file=random-3m.bin&cut=65536,0,0,0,0,0", transferError(CURLE_RECV_ERROR), 3, 6, 65536, true},
+      {"no-progress", "file=random-3m.bin&cut=65536," + repeated("0", 60), transferError(CURLE_RECV_ERROR), 3, 65536,
+       true, true},
       // With a length announced, a cut body is never taken as complete.
-      {"cut-every-time", "file=random-3m.bin&validator=none&cut=65536,65536,65536,65536,65536,65536",
-       transferError(CURLE_RECV_ERROR), 3, 6, 65536, false},
-      {"always-busy", "file=small.bin&status=503,503,503,503,503,503", fatalError("HTTP error: 503"), 4, 5, 0, false},
+      {"cut-every-time", "file=random-3m.bin&validator=none&cut=" + repeated("65536", 60),
+       transferError(CURLE_RECV_ERROR), 3, 65536, false, true},
+      {"always-busy", "file=small.bin&status=" + repeated("503", 60), fatalError("HTTP error: 503"), 4, 0, false, true},
       // A part of the file other than the rest asked for is not appended, nor
       // retried, nor asked for again by the next run.
-      {"misplaced-range", "file=random-3m.bin&cut=65536&ranges=misplaced", fatalError("HTTP error: 206"), 4, 2, 65536,
-       false},
+      {"misplaced-range", "file=random-3m.bin&cut=65536&ranges=misplaced", fatalError("HTTP error: 206"), 4, 65536,
+       false, false},
   };
   for (const GiveUpCase& c : cases) {
     SCOPED_TRACE(c.token);
     boxes.clear();
     waits = RetryWaits();
     const std::string caseFolder = freshFolder(std::string("give-up-") + c.token);
+    const ULONGLONG start = GetTickCount64();
     EXPECT_EQ(downloader.download(scriptedFile(c.token, c.query), caseFolder, {}), c.result);
+    EXPECT_LT(GetTickCount64() - start, 2400u + 3000u) << "the budget and one attempt";
     EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{c.box});
-    EXPECT_EQ(requestsFor(c.token).size(), c.requests);
-    EXPECT_EQ(waits.statusBeforeAttempt.size(), c.requests - 1);
+    const std::vector<std::string> requests = requestsFor(c.token);
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[0], tailRequest());
+    const size_t bodyRequests = requests.size() - 1;
+    if (c.retried) {
+      EXPECT_GE(bodyRequests, 4u);
+      EXPECT_LT(bodyRequests, 40u) << "the server's faults outlast the budget";
+      EXPECT_EQ(waits.givenUp, 1);
+    } else {
+      EXPECT_EQ(bodyRequests, 2u);
+    }
+    EXPECT_EQ(waits.statusBeforeAttempt.size(), bodyRequests - 1);
     EXPECT_EQ(readFileBytes(archiveIn(caseFolder)) == servedFile("random-3m.bin").substr(0, c.archiveBytes), true);
     EXPECT_EQ(fileExists(recordOf(caseFolder)), c.recordKept);
   }
@@ -462,21 +501,24 @@ TEST_F(DownloadTest, GivesUpAfterFiveAttemptsInARowWithoutNewBytesOrAtAResponseT
 TEST_F(DownloadTest, ANextRunForTheSameFolderResumesWhatAFailedRunKept) {
   const struct {
     const char* token;
-    const char* query;
+    std::string query;
     std::string secondRequest;
   } cases[] = {
-      {"next-run", "file=random-3m.bin&cut=65536,0,0,0,0,0", request("bytes=65536-", etagOf("next-run"))},
+      {"next-run", "file=random-3m.bin&cut=65536,0", request("bytes=65536-", etagOf("next-run"))},
       // Without a validator the kept bytes cannot be trusted to continue.
-      {"next-run-unvalidated", "file=random-3m.bin&validator=none&cut=65536,65536,65536,65536,65536,65536", request()},
+      {"next-run-unvalidated", "file=random-3m.bin&validator=none&cut=65536,65536", request()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
     const std::string url = scriptedFile(c.token, c.query);
     {
+      // A budget of 120 ms, spent by the first attempt without new bytes:
+      // every connection costs more here, for its certificate check.
       Downloader failing;
-      failing.setRetryWaitUnit(20);
+      failing.setRetryWaitUnit(1);
       EXPECT_EQ(failing.download(url, folder, {}), 3);
     }
+    ASSERT_EQ(requestsFor(c.token).size(), 3u) << "the tail and two bodies, both cut";
     ASSERT_EQ(readFileBytes(archiveIn(folder)).size(), 65536u);
     boxes.clear();
     ProgressReports progress;
@@ -485,7 +527,7 @@ TEST_F(DownloadTest, ANextRunForTheSameFolderResumesWhatAFailedRunKept) {
     EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
     EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
     EXPECT_EQ(requestsFor(c.token).back(), c.secondRequest);
-    EXPECT_FALSE(fileExists(recordOf(folder)));
+    EXPECT_FALSE(fileExists(recordOf(folder))) << "no ZIP directory ends this file: nothing to take again";
     ASSERT_FALSE(progress.reports.empty());
     EXPECT_EQ(progress.reports.back(), std::make_pair(std::int64_t{3145728}, std::int64_t{3145728}));
     if (c.secondRequest == request()) continue;
@@ -519,7 +561,7 @@ TEST_F(DownloadTest, APartialArchiveWhoseRecordDoesNotDescribeItIsFetchedAfresh)
     if (c.archiveBytes > 0) writeFileBytes(archiveIn(caseFolder), servedFile("random-3m.bin").substr(0, c.archiveBytes));
     EXPECT_EQ(downloader.download(url, caseFolder, {}), 0);
     EXPECT_EQ(readFileBytes(archiveIn(caseFolder)) == servedFile("random-3m.bin"), true);
-    EXPECT_EQ(requestsFor(c.token), std::vector<std::string>{request()});
+    EXPECT_EQ(requestsFor(c.token), (std::vector<std::string>{tailRequest(), request()}));
     EXPECT_FALSE(fileExists(recordOf(caseFolder)));
   }
 }
@@ -557,7 +599,7 @@ TEST_F(DownloadTest, ABodyWithoutALengthEndsWhenTheServerCloses) {
             0);
   EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
   EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
-  EXPECT_EQ(requestsFor("close-delimited").size(), 1u);
+  EXPECT_EQ(requestsFor("close-delimited"), (std::vector<std::string>{tailRequest(), request()}));
   ASSERT_FALSE(progress.reports.empty());
   for (const auto& report : progress.reports) EXPECT_EQ(report.first, 0);
 }
@@ -587,7 +629,7 @@ TEST_F(DownloadTest, StopsBeforeWritingWhenTheVolumeHasNoRoomForTheArchive) {
                                "Not enough free space to download Marlowvane into:\n" + smallFolder +
                                "\nSpace needed: 3.0 MB (3145728 bytes)\nSpace free: " + sizeText(available.QuadPart) +
                                "\nFree some space or choose another folder.")});
-  EXPECT_EQ(readFileBytes(archiveIn(smallFolder)), "") << "nothing written";
+  EXPECT_FALSE(fileExists(archiveIn(smallFolder))) << "nothing written";
   EXPECT_FALSE(fileExists(recordOf(smallFolder)));
   EXPECT_TRUE(waits.statusBeforeAttempt.empty());
   std::filesystem::remove_all(smallFolder);
@@ -637,7 +679,7 @@ TEST_F(DownloadTest, ADownloadEndedFromOutsideIsResumedByTheNextRun) {
   ASSERT_EQ(downloader.download(url, folder, progress.callback()), 0);
   EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
   EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
-  EXPECT_FALSE(fileExists(recordOf(folder)));
+  EXPECT_FALSE(fileExists(recordOf(folder))) << "no ZIP directory ends this file: nothing to take again";
   const std::string resumed = "/slow/random-3m.bin range=bytes=" + std::to_string(kept) + "- if-range=\"";
   int fresh = 0, ranged = 0;
   for (const std::string& line : logLines(testSetting("MARLOWVANE_TEST_SLOW_LOG"))) {
@@ -658,7 +700,8 @@ TEST_F(DownloadTest, EveryRingOfWriteBuffersWritesTheSameArchive) {
     // Cut inside a buffer, so that a partly filled one is written before the resume.
     EXPECT_EQ(ringDownloader.download(scriptedFile(token, "file=random-3m.bin&cut=1500000"), folder, {}), 0);
     EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
-    EXPECT_EQ(requestsFor(token), (std::vector<std::string>{request(), request("bytes=1500000-", etagOf(token))}));
+    EXPECT_EQ(requestsFor(token),
+              (std::vector<std::string>{tailRequest(), request(), request("bytes=1500000-", etagOf(token))}));
   }
   EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
 }
@@ -673,7 +716,7 @@ TEST_F(DownloadTest, AVolumeThatFillsUpEndsTheTransferWithAWriteError) {
   EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{transferError(CURLE_WRITE_ERROR)});
   EXPECT_EQ(output.text(), "");
   EXPECT_TRUE(waits.statusBeforeAttempt.empty());
-  EXPECT_EQ(requestsFor("fills-the-volume").size(), 1u);
+  EXPECT_EQ(requestsFor("fills-the-volume"), (std::vector<std::string>{tailRequest(), request()}));
   std::filesystem::remove_all(smallFolder);
 }
 
@@ -700,8 +743,9 @@ TEST_F(DownloadTest, AStopFromAnotherThreadKeepsWhatResumingNeeds) {
   ASSERT_EQ(downloader.download(url, folder, progress.callback()), Downloader::Success);
   EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
   EXPECT_EQ(requestsFor("stopped"),
-            (std::vector<std::string>{request(), request("bytes=" + std::to_string(kept.size()) + "-", etagOf("stopped"))}));
-  EXPECT_FALSE(fileExists(recordOf(folder)));
+            (std::vector<std::string>{tailRequest(), request(), tailRequest(etagOf("stopped")),
+                                      request("bytes=" + std::to_string(kept.size()) + "-", etagOf("stopped"))}));
+  EXPECT_FALSE(fileExists(recordOf(folder))) << "no ZIP directory ends this file: nothing to take again";
 }
 
 TEST_F(DownloadTest, AStopBeforeTheDownloadStartsEndsOnlyThatDownload) {
@@ -725,5 +769,252 @@ TEST_F(DownloadTest, AStopEndsTheWaitBeforeTheNextAttemptAtOnce) {
             Downloader::Stopped);
   EXPECT_EQ(reports, 1) << "the wait ended at the stop, before its next report";
   EXPECT_TRUE(boxes.boxes().empty());
-  EXPECT_EQ(requestsFor("stopped-waiting").size(), 1u);
+  EXPECT_EQ(requestsFor("stopped-waiting"), (std::vector<std::string>{tailRequest(), request()}));
+}
+
+// The real budget and stall limit: a server that answers with headers and
+// then sends nothing is given up after 120 s without a new byte in all.
+TEST(DownloadBudget, AServerThatSendsHeadersAndThenNothingIsGivenUpWithinTheBudget) {
+  MessageBoxObserver boxes;
+  RetryWaits waits;
+  Downloader downloader;
+  downloader.setRetryWaitCallback(waits.callback());
+  const std::string folder = freshFolder("headers-then-silence");
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_EQ(downloader.download(scriptedFile("headers-then-silence", "file=random-3m.bin&silent=99"), folder, {}), 3);
+  const ULONGLONG elapsed = GetTickCount64() - start;
+  EXPECT_GE(elapsed, 118000u);
+  EXPECT_LT(elapsed, 126000u) << "120 s and a margin";
+  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{transferError(CURLE_OPERATION_TIMEDOUT)});
+  ASSERT_FALSE(waits.statusBeforeAttempt.empty()) << "a wait came between the stalled attempts";
+  EXPECT_EQ(waits.statusBeforeAttempt.begin()->first, 2);
+  EXPECT_EQ(waits.givenUp, 1) << "the wait's notice is taken back before the box";
+}
+
+TEST_F(DownloadTest, AServerThatCannotBeReachedIsToldApartFromALostConnection) {
+  const std::pair<std::string, CURLcode> cases[] = {
+      {"https://localhost:" + std::to_string(std::stoi(testSetting("MARLOWVANE_TEST_HTTPS_PORT")) + 9) + "/",
+       CURLE_COULDNT_CONNECT},
+      {"https://marlowvane.invalid/Marlowvane.zip", CURLE_COULDNT_RESOLVE_HOST},
+  };
+  for (const auto& [url, code] : cases) {
+    SCOPED_TRACE(url);
+    boxes.clear();
+    waits = RetryWaits();
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(downloader.download(url, folder, {}), 3);
+    EXPECT_LT(GetTickCount64() - start, 2400u + 2000u);
+    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{transferError(code)});
+    EXPECT_GE(waits.anyBytesReceived.size(), 5u);
+    for (bool received : waits.anyBytesReceived) EXPECT_FALSE(received);
+    EXPECT_EQ(waits.givenUp, 1);
+  }
+  // Once a byte of the archive has come, a wait is for a lost connection.
+  waits = RetryWaits();
+  ASSERT_EQ(downloader.download(scriptedFile("reached", "file=random-3m.bin&cut=100000,0"), folder, {}), 0);
+  EXPECT_EQ(waits.anyBytesReceived, (std::vector<bool>{true, true}));
+  EXPECT_EQ(waits.givenUp, 0);
+}
+
+TEST(DownloadRetryAfter, AServerThatAsksForAWaitGetsIt) {
+  const struct {
+    const char* token;
+    const char* query;
+    long status;
+    ULONGLONG shortestMs, longestMs;
+  } cases[] = {
+      {"too-many-requests", "file=small.bin&status=429&retry-after=3", 429, 3000, 3400},
+      {"request-timeout", "file=small.bin&status=408&retry-after=3", 408, 3000, 3400},
+      // A date 3 s ahead, rounded up to the second.
+      {"too-many-requests-date", "file=small.bin&status=429&retry-after=date:3", 429, 3000, 4400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    MessageBoxObserver boxes;
+    RetryWaits waits;
+    Downloader downloader;
+    downloader.setRetryWaitCallback(waits.callback());
+    const std::string folder = freshFolder(c.token);
+    EXPECT_EQ(downloader.download(scriptedFile(c.token, c.query), folder, {}), 0);
+    EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+    EXPECT_EQ(readFileBytes(archiveIn(folder)), servedFile("small.bin"));
+    EXPECT_EQ(waits.statusBeforeAttempt, (std::map<int, long>{{2, c.status}}));
+    ASSERT_GE(waits.ticks.size(), 2u);
+    const ULONGLONG waited = waits.ticks.back() - waits.ticks.front();
+    EXPECT_GE(waited + 150, c.shortestMs) << "notices come at least ten times a second";
+    EXPECT_LE(waited, c.longestMs);
+    EXPECT_GE(waits.secondsLeft.front(), 3);
+    EXPECT_LE(waits.secondsLeft.front(), 4);
+  }
+}
+
+TEST_F(DownloadTest, ARecordThatCannotBeWrittenDoesNotFailTheDownload) {
+  // Where the record would go stands a folder: the rights of a read-only
+  // folder cannot be made here, as the tests run as an administrator.
+  std::filesystem::create_directories(std::filesystem::path(recordOf(folder) + ".new"));
+  std::filesystem::create_directories(std::filesystem::path(recordOf(folder)));
+  StandardOutput output;
+  ASSERT_EQ(downloader.download(scriptedFile("record-unwritable", "file=random-3m.bin&cut=1000000"), folder, {}), 0);
+  EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+  EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
+  EXPECT_EQ(output.text(), "\nDownload successful: " + archiveIn(folder) + "\n");
+}
+
+// A folder of 2,047 characters, the most the window's edit box gives, under
+// a folder that each start of the test servers empties: Wine can make such
+// folders but not list or remove them.
+std::string longFolder(const std::string& name) {
+  std::string folder = testSetting("MARLOWVANE_TEST_SCRATCH") + "\\long-folders\\" + name;
+  while (folder.size() + 101 < 2047) folder += "\\" + std::string(100, 'x');
+  folder += "\\" + std::string(2047 - folder.size() - 1, 'y');
+  return folder;
+}
+
+TEST_F(DownloadTest, AFolderOfTheLongestNameTheWindowGivesIsDownloadedInto) {
+  const std::string longest = longFolder("download");
+  ASSERT_EQ(longest.size(), 2047u);
+  const int result = downloader.download(scriptedFile("longest-folder", "file=random-3m.zip&cut=1000000"), longest, {});
+  EXPECT_EQ(result, 0) << ::testing::PrintToString(boxes.boxes());
+  EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+  EXPECT_EQ(readFileBytes(archiveIn(longest)) == servedFile("random-3m.zip"), true);
+  EXPECT_TRUE(fileExists(recordOf(longest))) << "the record is written where the archive is";
+}
+
+TEST_F(DownloadTest, ACompleteArchiveIsReusedWhenTheServerSaysItIsUnchanged) {
+  const struct {
+    const char* token;
+    const char* query;
+    const char* result;
+    std::vector<std::string> secondRunResponses;
+    bool recordKept = true;
+  } cases[] = {
+      {"complete-unchanged", "file=unpacks-to-3m.zip", "unpacks-to-3m.zip", {"304 0"}},
+      {"complete-unchanged-date", "file=unpacks-to-3m.zip&validator=last-modified", "unpacks-to-3m.zip", {"304 0"}},
+      {"complete-changed", "file=unpacks-to-3m.zip&then=small.bin", "small.bin", {"200 65536"}},
+      // What no ZIP directory ends, an error page say, is fetched again: its unpacking would fail every time.
+      {"complete-not-a-zip", "file=random-3m.bin", "random-3m.bin", {"206 65577", "200 3145728"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    const std::string url = scriptedFile(c.token, c.query);
+    const std::string caseFolder = freshFolder(c.token);
+    ASSERT_EQ(downloader.download(url, caseFolder, {}), 0);
+    ASSERT_EQ(fileExists(recordOf(caseFolder)), c.recordKept);
+    const size_t firstRun = responsesFor(c.token).size();
+
+    boxes.clear();
+    ProgressReports progress;
+    StandardOutput output;
+    Downloader next;
+    ASSERT_EQ(next.download(url, caseFolder, progress.callback()), 0);
+    EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+    EXPECT_EQ(readFileBytes(archiveIn(caseFolder)) == servedFile(c.result), true);
+    const std::vector<std::string> responses = responsesFor(c.token);
+    EXPECT_EQ(std::vector<std::string>(responses.begin() + firstRun, responses.end()), c.secondRunResponses);
+    EXPECT_EQ(output.text(), "\nDownload successful: " + archiveIn(caseFolder) + "\n");
+    const std::int64_t size = servedFile(c.result).size();
+    ASSERT_FALSE(progress.reports.empty());
+    EXPECT_EQ(progress.reports.back(), std::make_pair(size, size));
+  }
+}
+
+TEST_F(DownloadTest, AnArchiveWhoseUnpackingCannotFitStopsBeforeItsBody) {
+  // A 1 MiB volume; the archive of a few KiB unpacks to 3 MiB.
+  const std::string smallFolder = testSetting("MARLOWVANE_TEST_SMALL_VOLUME") + "\\unpacks-too-big";
+  std::filesystem::remove_all(smallFolder);
+  const std::int64_t archiveSize = servedFile("unpacks-to-3m.zip").size();
+  EXPECT_EQ(downloader.download(scriptedFile("unpacks-too-big", "file=unpacks-to-3m.zip"), smallFolder, {}), 3);
+
+  ULARGE_INTEGER available = {};
+  ASSERT_TRUE(GetDiskFreeSpaceExA(testSetting("MARLOWVANE_TEST_SMALL_VOLUME").c_str(), &available, nullptr, nullptr));
+  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{fatalError(
+                               noRoomText("install Marlowvane", smallFolder, archiveSize + 3 * 1048576,
+                                          available.QuadPart))});
+  EXPECT_EQ(requestsFor("unpacks-too-big"), std::vector<std::string>{tailRequest()});
+  EXPECT_EQ(responsesFor("unpacks-too-big"), std::vector<std::string>{"206 " + std::to_string(archiveSize)});
+  EXPECT_FALSE(fileExists(archiveIn(smallFolder))) << "nothing written";
+  EXPECT_FALSE(fileExists(recordOf(smallFolder)));
+  EXPECT_TRUE(waits.statusBeforeAttempt.empty());
+
+  // A server that gives no ranges says nothing of the unpacking: the archive fits, and comes.
+  boxes.clear();
+  EXPECT_EQ(downloader.download(scriptedFile("unpacks-too-big-no-ranges", "file=unpacks-to-3m.zip&ranges=ignore"),
+                                smallFolder, {}),
+            0);
+  EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+  EXPECT_EQ(responsesFor("unpacks-too-big-no-ranges"), std::vector<std::string>{"200 " + std::to_string(archiveSize)});
+  EXPECT_EQ(readFileBytes(archiveIn(smallFolder)), servedFile("unpacks-to-3m.zip"));
+  std::filesystem::remove_all(smallFolder);
+}
+
+TEST_F(DownloadTest, AnArchiveWhoseUnpackingFitsIsFetchedAfterItsTail) {
+  ASSERT_EQ(downloader.download(scriptedFile("unpacks-fits", "file=unpacks-to-3m.zip"), folder, {}), 0);
+  EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+  EXPECT_EQ(requestsFor("unpacks-fits"), (std::vector<std::string>{tailRequest(), request()}));
+  EXPECT_EQ(readFileBytes(archiveIn(folder)), servedFile("unpacks-to-3m.zip"));
+}
+
+TEST_F(DownloadTest, AConnectionResetOrClosedDuringTheHandshakeIsRetried) {
+  for (const char* fault : {"reset", "close"}) {
+    SCOPED_TRACE(fault);
+    const std::string token = std::string("handshake-") + fault;
+    const std::string url = serverUrl("/serve/" + token + "?file=random-3m.bin&cut=400000&" + fault + "-handshake=1",
+                                      "MARLOWVANE_TEST_RESETTING_SCRIPTED_PORT");
+    boxes.clear();
+    waits = RetryWaits();
+    EXPECT_EQ(downloader.download(url, folder, {}), 0) << ::testing::PrintToString(boxes.boxes());
+    EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+    EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
+    EXPECT_EQ(waits.statusBeforeAttempt, (std::map<int, long>{{2, 0}, {3, 0}}));
+  }
+  EXPECT_EQ(logLines(testSetting("MARLOWVANE_TEST_RESETTING_SCRIPTED_LOG") + "\\handshake-faults.log"),
+            (std::vector<std::string>{"reset", "close"}));
+}
+
+TEST_F(DownloadTest, TheServersRangeIsTheTruthWhenTheRecordsSizeIsWrong) {
+  const std::string token = "wrong-size";
+  const std::string url = scriptedFile(token, "file=random-3m.zip");
+  const std::int64_t size = servedFile("random-3m.zip").size();
+  const std::string kept = servedFile("random-3m.zip").substr(0, 1000000);
+  writeFileBytes(archiveIn(folder), kept);
+  writeFileBytes(recordOf(folder), "Marlowvane download resume record\nlink=" + url + "&dl=1\nsize=4000000\nvalidator=" +
+                                       etagOf(token) + "\n");
+  ProgressReports progress;
+  ASSERT_EQ(downloader.download(url, folder, progress.callback()), 0);
+  EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+  EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.zip"), true);
+  EXPECT_EQ(requestsFor(token),
+            (std::vector<std::string>{tailRequest(etagOf(token)), request("bytes=1000000-", etagOf(token))}))
+      << "no kept byte is fetched again";
+  EXPECT_NE(readFileBytes(recordOf(folder)).find("\nsize=" + std::to_string(size) + "\n"), std::string::npos)
+      << "the record is corrected";
+  ASSERT_FALSE(progress.reports.empty());
+  EXPECT_EQ(progress.reports.back(), (std::pair<std::int64_t, std::int64_t>(size, size)));
+}
+
+TEST_F(DownloadTest, AnExceptionInTheCallerCallbackEndsTheDownloadWithOneBox) {
+  const struct {
+    std::function<void()> thrower;
+    std::string text;
+  } cases[] = {
+      {[] { throw std::bad_alloc(); }, "Download failed: Out of memory"},
+      {[] { throw std::runtime_error("the progress display broke"); }, "Download failed: the progress display broke"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    boxes.clear();
+    const std::string caseFolder = freshFolder("callback-" + std::to_string(&c - cases));
+    const ProgressCallback throwing = [&c](std::int64_t, std::int64_t received) {
+      if (received > 0) c.thrower();
+    };
+    EXPECT_EQ(downloader.download(serverUrl("/files/random-3m.bin"), caseFolder, throwing), 3);
+    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{fatalError(c.text)});
+  }
+}
+
+TEST_F(DownloadTest, ARingOfNoWriteBuffersIsRefused) {
+  EXPECT_FALSE(downloader.setWriteBuffers(0));
+  EXPECT_TRUE(downloader.setWriteBuffers(2));
+  ASSERT_EQ(downloader.download(serverUrl("/files/random-3m.bin"), folder, {}), 0);
+  EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
 }

@@ -9,6 +9,9 @@
 //                                   download is under way and answers the
 //                                   question with Yes (then waits until the
 //                                   window is gone) or No (then as run)
+//   e2e_driver run-until-box FOLDER TEXT SECONDS
+//                                   the same, but leaves the first box whose
+//                                   text holds TEXT open and ends there
 //   e2e_driver close SECONDS        closes the window and waits until it is gone
 //   e2e_driver folder SECONDS       prints the folder the window proposes
 //   e2e_driver answer CAPTION COUNT SECONDS
@@ -182,8 +185,9 @@ ULONGLONG pressDownload(HWND window, const std::string& folder) {
   return pressed;
 }
 
-// Answers every box with OK until the run has ended.
-int finishRun(HWND window, ULONGLONG pressed, ResponsivenessProbe& probe, bool underWay) {
+// Answers every box with OK until the run has ended. stopAt: the text of a
+// box to leave open and end at; empty: none.
+int finishRun(HWND window, ULONGLONG pressed, ResponsivenessProbe& probe, bool underWay, const std::string& stopAt) {
   DWORD process = 0;
   GetWindowThreadProcessId(window, &process);
   HWND box = nullptr;
@@ -194,6 +198,12 @@ int finishRun(HWND window, ULONGLONG pressed, ResponsivenessProbe& probe, bool u
       RECT place = {};
       GetWindowRect(window, &place);
       std::printf("window %ld %ld\n", place.left, place.top);
+      return stopAt.empty() ? 0 : 1;
+    }
+    const std::string text = textOf(GetDlgItem(box, messageTextId));
+    if (!stopAt.empty() && text.find(stopAt) != std::string::npos) {
+      probe.stop();
+      std::printf("open box: %s\n", oneLine(text).c_str());
       return 0;
     }
     if (!answer(box)) break;
@@ -203,10 +213,10 @@ int finishRun(HWND window, ULONGLONG pressed, ResponsivenessProbe& probe, bool u
   return 1;
 }
 
-int runInstall(HWND window, const std::string& folder) {
+int runInstall(HWND window, const std::string& folder, const std::string& stopAt) {
   const ULONGLONG pressed = pressDownload(window, folder);
   ResponsivenessProbe probe(window);
-  return finishRun(window, pressed, probe, false);
+  return finishRun(window, pressed, probe, false, stopAt);
 }
 
 HWND waitForStopQuestion() {
@@ -235,7 +245,7 @@ int stopInstall(HWND window, const std::string& folder, bool yes) {
     if (!beforeDeadline()) return 1;
     Sleep(20);
   }
-  if (!yes) return finishRun(window, pressed, probe, true);
+  if (!yes) return finishRun(window, pressed, probe, true, "");
   while (IsWindow(window)) {
     if (!beforeDeadline()) return 1;
     Sleep(20);
@@ -287,12 +297,13 @@ int closeWindow(HWND window) {
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   const bool stopping = command == "stop" && argc == 5 && (argv[3] == std::string("yes") || argv[3] == std::string("no"));
-  const bool valid = (command == "run" && argc == 4) || (command == "answer" && argc == 5) || stopping ||
+  const bool valid = (command == "run" && argc == 4) || (command == "run-until-box" && argc == 5) ||
+                     (command == "answer" && argc == 5) || stopping ||
                      ((command == "close" || command == "folder") && argc == 3);
   if (!valid) {
     std::fprintf(stderr,
-                 "usage: e2e_driver run FOLDER SECONDS | stop FOLDER yes|no SECONDS | close SECONDS | folder SECONDS"
-                 " | answer CAPTION COUNT SECONDS\n");
+                 "usage: e2e_driver run FOLDER SECONDS | run-until-box FOLDER TEXT SECONDS | stop FOLDER yes|no SECONDS"
+                 " | close SECONDS | folder SECONDS | answer CAPTION COUNT SECONDS\n");
     return 2;
   }
   deadline = GetTickCount64() + 1000ULL * std::strtoul(argv[argc - 1], nullptr, 10);
@@ -303,7 +314,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (command == "folder") return printFolder(window);
-  if (command == "run") return runInstall(window, argv[2]);
+  if (command == "run") return runInstall(window, argv[2], "");
+  if (command == "run-until-box") return runInstall(window, argv[2], argv[3]);
   if (command == "stop") return stopInstall(window, argv[2], argv[3] == std::string("yes"));
   return closeWindow(window);
 }

@@ -133,9 +133,12 @@ MARLOWVANE_RUN_TIMEOUT=60 "$root/scripts/wine-run" "$driver" close 30 || fail "t
 wait "$installerPid" || true
 expectEqual "after the stop: boxes" "$(grep '^box: ' "$artifacts/after-stop.txt")" "box: Success | Desktop shortcut created!
 box: Success | Installation completed!"
-expectEqual "after the stop: requests" "$(logOf "$token" | sed 's/bytes=[0-9]*-/bytes=N-/')" "range=- if-range=-
-range=bytes=N- if-range=\"$token-v1\""
-expectEqual "after the stop: resumed where it stopped" "$(logOf "$token" | sed -n '2s/.*bytes=\([0-9]*\)-.*/\1/p')" "$kept"
+# Each run first asks for the archive's tail (its directory tells the room the
+# install needs), then for the body, or for the rest of it.
+expectEqual "after the stop: requests" "$(logOf "$token")" "range=bytes=-65577 if-range=-
+range=- if-range=-
+range=bytes=-65577 if-range=\"$token-v1\"
+range=bytes=$kept- if-range=\"$token-v1\""
 diff -r -x Uninstall.exe -x Uninstall.dat "$unixRoot/fixtures/install/game" "$folder" >/dev/null && pass "after the stop: installed tree" ||
   fail "after the stop: installed tree differs"
 
@@ -181,7 +184,7 @@ box: Success | Desktop shortcut created!
 box: Success | Installation completed!"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 expectEqual "drag and click: the window stays where it was dragged" "$X $Y" "$((draggedX + 60)) $((draggedY + 40))"
-expectEqual "drag and click: no second run" "$(logOf "$token" | wc -l)" 1
+expectEqual "drag and click: no second run" "$(logOf "$token" | grep -c '^range=- ')" 1
 MARLOWVANE_RUN_TIMEOUT=60 "$root/scripts/wine-run" "$driver" close 30 || fail "the window did not close"
 wait "$installerPid" || true
 

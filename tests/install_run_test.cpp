@@ -23,6 +23,7 @@
 #include <tuple>
 #include <vector>
 
+#include "free_space.h"
 #include "install_run.h"
 #include "main_window.h"
 #include "message_box.h"
@@ -521,15 +522,22 @@ TEST_F(InstallRun, AWaitBeforeTheNextAttemptShowsWhyAndWhen) {
     RetryWait wait;
     const char* status;
   } cases[] = {
-      {{0, 4, 2}, "Connection lost, resuming in 4 s (attempt 2)..."},
-      {{503, 1, 3}, "Server unavailable (HTTP 503), retrying in 1 s (attempt 3)..."},
-      {{504, 8, 12}, "Server unavailable (HTTP 504), retrying in 8 s (attempt 12)..."},
+      {{0, 4, 2, true, false}, "Connection lost, resuming in 4 s (attempt 2)..."},
+      {{0, 2, 3, false, false}, "Cannot reach the download server, trying again in 2 s (attempt 3)..."},
+      {{503, 1, 3, false, false}, "Server unavailable (HTTP 503), retrying in 1 s (attempt 3)..."},
+      {{504, 8, 12, true, false}, "Server unavailable (HTTP 504), retrying in 8 s (attempt 12)..."},
   };
+  showDownloadProgress(10, 5);
+  showLatestReport();
   for (const auto& c : cases) {
     showRetryWait(c.wait);
     showLatestReport();
     EXPECT_EQ(windowText(statusLine), c.status);
   }
+  // When the download gives up, before its box, the wait's text goes.
+  showRetryWait({0, 0, 13, true, true});
+  showLatestReport();
+  EXPECT_EQ(windowText(statusLine), "Downloading: 5 / 10 bytes (50%)");
 }
 
 TEST_F(InstallRun, TheStatusLineTellsOfTheWaitAndTheDownloadGoesOnAfterIt) {
@@ -757,14 +765,37 @@ TEST_F(InstallRun, UnpackingProgressIsShownInTheWindowUpToTheEntryCount) {
 }
 
 // The folder is on a 16 MiB volume (tests/small_volumes.sh); the archive
-// declares 24 MiB of entries.
+// declares 24 MiB of entries. Its tail says so before the download.
+TEST_F(InstallRun, AnArchiveWhoseUnpackingCannotFitIsNotDownloaded) {
+  serve("too-big.zip");
+  const std::string folder = testSetting("MARLOWVANE_TEST_SMALL_VOLUME") + "\\Marlowvane";
+  fs::remove_all(folder);
+
+  pressDownload(folder);
+
+  ASSERT_EQ(boxes.boxes().size(), 1u) << testing::PrintToString(boxes.boxes());
+  const MessageBoxRecord& box = boxes.boxes()[0];
+  EXPECT_EQ(box.caption, "FATAL ERROR");
+  const std::string start = "Not enough free space to install Marlowvane into:\n" + folder + "\nSpace needed: " +
+                            sizeText(served.size() + 25165824) + "\nSpace free: ";
+  EXPECT_EQ(box.text.rfind(start, 0), 0u) << box.text;
+  EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder)) << "nothing written";
+  expectNoShortcuts();
+  fs::remove_all(folder);
+}
+
+// From a server that gives no ranges, nothing tells before the download; the
+// unpacking's own check refuses.
 TEST_F(InstallRun, AnArchiveTooBigForTheVolumeIsKeptAndNothingIsUnpacked) {
   serve("too-big.zip");
   const std::string folder = testSetting("MARLOWVANE_TEST_SMALL_VOLUME") + "\\Marlowvane";
   fs::remove_all(folder);
   const std::string archive = folder + "\\Marlowvane.zip";
 
-  pressDownload(folder);
+  {
+    FaultyDownload faults("token=too-big-no-ranges&ranges=ignore");
+    pressDownload(folder);
+  }
 
   ASSERT_EQ(boxes.boxes().size(), 1u) << testing::PrintToString(boxes.boxes());
   const MessageBoxRecord& box = boxes.boxes()[0];
@@ -775,10 +806,122 @@ TEST_F(InstallRun, AnArchiveTooBigForTheVolumeIsKeptAndNothingIsUnpacked) {
   const std::string end = "\nFree some space or choose another folder.";
   EXPECT_EQ(box.text.rfind(start, 0), 0u) << box.text;
   EXPECT_EQ(box.text.substr(box.text.size() - std::min(box.text.size(), end.size())), end) << box.text;
-  EXPECT_EQ(treeOf(folder), (std::map<std::string, std::string>{{"Marlowvane.zip", summaryOf(archive)}}));
+  EXPECT_EQ(treeOf(folder), (std::map<std::string, std::string>{{"Marlowvane.zip", summaryOf(archive)},
+                                                                  {"Marlowvane.zip.resume", summaryOf(archive + ".resume")}}))
+      << "the record stays for a later run to take the archive again";
   EXPECT_EQ(readFileBytes(archive), served);
   expectNoShortcuts();
   fs::remove_all(folder);
+}
+
+// What the scripted server sent for the installer's download under a token.
+std::vector<std::string> responsesFor(const std::string& token) {
+  std::vector<std::string> lines;
+  std::ifstream in(fs::path(testSetting("MARLOWVANE_TEST_SCRIPTED_LOG") + "\\" + token + ".sent.log"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Fills the volume of a folder with a file of zeros, leaving bytesLeft free.
+void fillVolume(const std::string& filler, std::uint64_t bytesLeft) {
+  ULARGE_INTEGER available = {};
+  ASSERT_TRUE(GetDiskFreeSpaceExA(fs::path(filler).parent_path().string().c_str(), &available, nullptr, nullptr));
+  ASSERT_GT(available.QuadPart, bytesLeft);
+  std::ofstream out(fs::path(filler), std::ios::binary);
+  const std::string zeros(1 << 16, '\0');
+  for (std::uint64_t left = available.QuadPart - bytesLeft; left > 0;) {
+    const std::uint64_t piece = std::min<std::uint64_t>(left, zeros.size());
+    out.write(zeros.data(), static_cast<std::streamsize>(piece));
+    left -= piece;
+  }
+  ASSERT_TRUE(out.good());
+}
+
+// A download from a server that gives no ranges fits, but its unpacking does
+// not; once there is room, the next run takes the archive on the disk unless
+// the server's file changed.
+TEST_F(InstallRun, AnArchiveThatCouldNotBeUnpackedIsTakenAgainWhenTheServerSaysItIsUnchanged) {
+  const std::string changed = testSetting("MARLOWVANE_TEST_WWW") + "\\files\\changed-game.zip";
+  writeFileBytes(changed, readFileBytes(fixture("no-exe.zip")));
+  const struct {
+    const char* token;
+    std::string query;
+    const char* installed;
+    std::function<std::vector<std::string>(size_t)> secondRun;  // the server's responses, given the archive's size
+  } cases[] = {
+      {"unpack-again", "ranges=ignore", "game", [](size_t) { return std::vector<std::string>{"304 0"}; }},
+      {"unpack-changed", "ranges=ignore&then=changed-game.zip", "no-exe",
+       [&](size_t) { return std::vector<std::string>{"200 " + std::to_string(readFileBytes(changed).size())}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    startClean();
+    serve("game.zip");
+    const std::string volume = testSetting("MARLOWVANE_TEST_SMALL_VOLUME");
+    const std::string folder = volume + "\\" + c.token;
+    const std::string filler = volume + "\\filler.bin";
+    fs::remove_all(folder);
+    fillVolume(filler, served.size() + served.size() / 2);
+    FaultyDownload faults(std::string("token=") + c.token + "&" + c.query);
+    pressDownload(folder);
+    ASSERT_EQ(boxes.boxes().size(), 1u) << testing::PrintToString(boxes.boxes());
+    EXPECT_EQ(boxes.boxes()[0].text.rfind("Not enough free space to unpack the archive into:", 0), 0u);
+    EXPECT_EQ(responsesFor(c.token), std::vector<std::string>{"200 " + std::to_string(served.size())});
+
+    fs::remove(filler);
+    startClean();
+    pressDownload(folder);
+    const std::vector<std::string> responses = responsesFor(c.token);
+    EXPECT_EQ(std::vector<std::string>(responses.begin() + 1, responses.end()), c.secondRun(served.size()));
+    EXPECT_EQ(treeOf(folder), installedTree(c.installed, folder));
+    EXPECT_EQ(boxes.boxes().back(), success("Installation completed!"));
+    fs::remove_all(folder);
+  }
+}
+
+// The longest folder the window gives: the download and its record as the
+// installer had them before it kept a record.
+TEST_F(InstallRun, AFolderOfTheLongestNameTheWindowGivesIsInstalledInto) {
+  serve("game.zip");
+  // Under a folder that each start of the test servers empties: Wine can
+  // make folders this long but not list or remove them.
+  std::string folder = testSetting("MARLOWVANE_TEST_SCRATCH") + "\\long-folders\\install-run";
+  while (folder.size() + 101 < 2047) folder += "\\" + std::string(100, 'x');
+  folder += "\\" + std::string(2047 - folder.size() - 1, 'y');
+  ASSERT_EQ(folder.size(), 2047u);
+  pressDownload(folder);
+  for (const MessageBoxRecord& box : boxes.boxes()) {
+    EXPECT_EQ(box.text.find("Download failed"), std::string::npos) << box.text;
+  }
+  // Read file by file: Wine lists no folder this long.
+  for (const char* file : {"Marlowvane.exe", "readme.txt", "data\\levels\\level1.bin", "data\\music\\main theme.ogg"}) {
+    EXPECT_EQ(readFileBytes(folder + "\\" + file) == readFileBytes(fixture("game") + "\\" + file), true) << file;
+  }
+  EXPECT_FALSE(fileExists(folder + "\\Marlowvane.zip"));
+  EXPECT_FALSE(fileExists(folder + "\\Marlowvane.zip.resume"));
+}
+
+// While the box that tells of the failure is open, no wait is announced.
+TEST_F(InstallRun, TheStatusLineShowsNoWaitOnceTheDownloadHasGivenUp) {
+  serve("game.zip");
+  const std::string folder = freshFolder("given-up");
+  std::string statusWhileOpen;
+  whileOpen = [&](const MessageBoxRecord&) { statusWhileOpen = windowText(statusLine); };
+  downloader->setRetryWaitUnit(20);
+  std::string statuses = "503";
+  for (int i = 0; i < 60; ++i) statuses += ",503";
+  {
+    FaultyDownload faults("token=given-up&status=" + statuses);
+    ControlsSpy controls;
+    pressDownload(folder);
+  }
+  downloader->setRetryWaitUnit(1000);
+  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{error("FATAL ERROR", "HTTP error: 503")});
+  EXPECT_EQ(statusWhileOpen.find("retrying"), std::string::npos) << statusWhileOpen;
+  const std::vector<std::string> texts = downloadStatusTexts(ControlsSpy::events);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Server unavailable (HTTP 503), retrying in 1 s (attempt 2)..."),
+            texts.end())
+      << ::testing::PrintToString(texts);
 }
 
 TEST_F(InstallRun, ARelativeFolderGivesShortcutsToTheAbsolutePath) {
@@ -1026,8 +1169,11 @@ TEST_F(InstallRun, StopAnsweredYesEndsTheDownloadKeepsWhatCameAndTheNextRunResum
   pressDownload(folder);
   EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
   EXPECT_EQ(treeOf(folder), installedTree("game", folder));
-  EXPECT_EQ(requestsOf(token), (std::vector<std::string>{"range=- if-range=-", "range=bytes=" + std::to_string(kept) +
-                                                                                   "- if-range=\"" + token + "-v1\""}));
+  // Each run asks for the archive's tail first, then for its body or the rest of it.
+  const std::string validator = "\"" + token + "-v1\"";
+  EXPECT_EQ(requestsOf(token), (std::vector<std::string>{"range=bytes=-65577 if-range=-", "range=- if-range=-",
+                                                          "range=bytes=-65577 if-range=" + validator,
+                                                          "range=bytes=" + std::to_string(kept) + "- if-range=" + validator}));
 }
 
 // The close button, Alt+F4 and the taskbar all send WM_CLOSE; Escape sends IDCANCEL.
@@ -1097,7 +1243,8 @@ TEST_F(InstallRun, EnterStartsARun) {
     waitForRunEnd();
     ShowWindow(mainWindow(), SW_HIDE);
 
-    EXPECT_EQ(requestsOf(token).size(), 1u) << "the server saw the request";
+    EXPECT_EQ(requestsOf(token), (std::vector<std::string>{"range=bytes=-65577 if-range=-", "range=- if-range=-"}))
+        << "the server saw the run's requests";
     EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
   }
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winhttp.h>
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,9 +142,11 @@ class ProxyTest : public ::testing::Test {
  protected:
   // A Downloader of its own each time, so that no connection is reused and
   // every download that goes through the proxy shows in its log.
+  // Its waits are short: a proxy that cannot be reached is given up within 2.4 s.
   int download(const std::string& url) {
     boxes.clear();
     Downloader downloader;
+    downloader.setRetryWaitUnit(20);
     return downloader.download(url, folder, {});
   }
   std::string archive() const { return readFileBytes(folder + "\\Marlowvane.zip"); }
@@ -315,4 +321,85 @@ TEST_F(ProxyTest, EveryDownloadReadsTheSettingsAsTheyAreThen) {
     EXPECT_EQ(downloader.download(serverUrl("/files/small.bin"), folder, {}), result) << proxySettings.proxy;
     EXPECT_EQ(boxes.boxes().size(), result == 0 ? 0u : 1u) << proxySettings.proxy;
   }
+}
+
+namespace {
+
+// Counts the WinHTTP sessions this executable opens, by taking the place of
+// WinHttpOpen in its import table while it lives.
+class WinHttpSessionCounter {
+ public:
+  WinHttpSessionCounter() : slot(importSlot("winhttp.dll", "WinHttpOpen")) {
+    if (!slot) return;
+    opened = 0;
+    real = reinterpret_cast<OpenFunction>(*slot);
+    replace(reinterpret_cast<void*>(&counting));
+  }
+  ~WinHttpSessionCounter() {
+    if (slot) replace(reinterpret_cast<void*>(real));
+  }
+  WinHttpSessionCounter(const WinHttpSessionCounter&) = delete;
+  WinHttpSessionCounter& operator=(const WinHttpSessionCounter&) = delete;
+
+  bool installed() const { return slot != nullptr; }
+  int count() const { return opened; }
+
+ private:
+  using OpenFunction = HINTERNET(WINAPI*)(LPCWSTR, DWORD, LPCWSTR, LPCWSTR, DWORD);
+
+  static HINTERNET WINAPI counting(LPCWSTR agent, DWORD access, LPCWSTR proxy, LPCWSTR bypass, DWORD flags) {
+    ++opened;
+    return real(agent, access, proxy, bypass, flags);
+  }
+
+  // The import table's slot for a function of a DLL; null when the executable imports none.
+  static void** importSlot(const char* dll, const char* function) {
+    auto* base = reinterpret_cast<BYTE*>(GetModuleHandleA(nullptr));
+    const auto* headers = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); entry->Name; ++entry) {
+      if (_stricmp(reinterpret_cast<char*>(base + entry->Name), dll) != 0) continue;
+      auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
+      auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+      for (; names->u1.AddressOfData; ++names, ++slots) {
+        if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+        const auto* named = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+        if (std::strcmp(reinterpret_cast<const char*>(named->Name), function) == 0) {
+          return reinterpret_cast<void**>(&slots->u1.Function);
+        }
+      }
+    }
+    return nullptr;
+  }
+
+  void replace(void* function) {
+    DWORD protection = 0;
+    VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
+    *slot = function;
+    VirtualProtect(slot, sizeof *slot, protection, &protection);
+  }
+
+  void** slot;
+  static inline std::atomic<int> opened{0};
+  static inline OpenFunction real = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ProxyTest, OneWinHttpSessionServesEveryProxyLookupOfADownloader) {
+  // Detection and a script: every attempt asks WinHTTP which proxy to take.
+  UserProxySettings settings({Direct | AutoDetect | ConfigurationScript, "", "", scriptUrl("by-port.pac")});
+  WinHttpSessionCounter sessions;
+  ASSERT_TRUE(sessions.installed());
+  Downloader downloader;
+  downloader.setRetryWaitUnit(20);
+  const std::string url =
+      serverUrl("/serve/proxy-lookups?file=unpacks-to-3m.zip&status=503,503", "MARLOWVANE_TEST_SCRIPTED_PORT");
+  ASSERT_EQ(downloader.download(url, folder, {}), 0);
+  ASSERT_EQ(downloader.download(url, folder, {}), 0);
+  EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+  const std::string requests = readFileBytes(testSetting("MARLOWVANE_TEST_SCRIPTED_LOG") + "\\proxy-lookups.log");
+  // The tail, two 503s and the body, then the question whether the archive changed.
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 5) << "five requests, each with its proxy lookup";
+  EXPECT_EQ(sessions.count(), 1);
 }

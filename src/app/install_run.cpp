@@ -77,6 +77,15 @@ void showNow(const StatusReport& status) {
   showLatestReport();
 }
 
+// The wait's text: why, and when the next attempt comes.
+std::string retryWaitText(const RetryWait& wait) {
+  const std::string when =
+      " in " + std::to_string(wait.secondsLeft) + " s (attempt " + std::to_string(wait.nextAttempt) + ")...";
+  if (wait.httpStatus != 0) return "Server unavailable (HTTP " + std::to_string(wait.httpStatus) + "), retrying" + when;
+  if (!wait.anyBytesReceived) return "Cannot reach the download server, trying again" + when;
+  return "Connection lost, resuming" + when;
+}
+
 void endRetryWait() {
   if (waitShown) report({std::nullopt, textBeforeWait}, false);
   waitShown = false;
@@ -118,6 +127,7 @@ bool unpackArchive(const std::string& folder, UnpackedFiles& unpacked) {
   const std::optional<bool> present = existsOnDisk(archivePath);
   if (!present || !*present) return false;
   if (!extractZip(archivePath, folder, showUnpackProgress, {&stopRequested, &unpacked})) return false;
+  forgetDownloadedArchive(folder);
   removeArchive(archivePath);
   return true;
 }
@@ -193,10 +203,16 @@ Outcome install(const RunChoices& choices) {
 }
 
 // The body of the run's thread. Shortcuts are COM objects, which need COM
-// initialised on the thread that makes them.
+// initialised on the thread that makes them. An exception ends the run with
+// one box, never the process.
 void runOnThread(HWND window, RunChoices choices) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  const Outcome outcome = install(choices);
+  Outcome outcome = Outcome::Failed;
+  try {
+    outcome = install(choices);
+  } catch (...) {
+    showUnexpectedError();
+  }
   if (SUCCEEDED(com)) CoUninitialize();
   PostMessageA(window, installEndedMessage, static_cast<WPARAM>(outcome), 0);
 }
@@ -277,11 +293,8 @@ void showDownloadProgress(std::int64_t total, std::int64_t received) {
 }
 
 void showRetryWait(const RetryWait& wait) {
-  const std::string when =
-      " in " + std::to_string(wait.secondsLeft) + " s (attempt " + std::to_string(wait.nextAttempt) + ")...";
-  const std::string status = wait.httpStatus == 0
-                                 ? "Connection lost, resuming" + when
-                                 : "Server unavailable (HTTP " + std::to_string(wait.httpStatus) + "), retrying" + when;
+  if (wait.givenUp) return endRetryWait();
+  const std::string status = retryWaitText(wait);
   if (!waitShown) {
     std::lock_guard<std::mutex> guard(reportLock);
     textBeforeWait = lastReportedText;

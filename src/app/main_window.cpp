@@ -262,7 +262,9 @@ void setWindowIcon(HWND window, int width, int height, const unsigned char* pixe
   SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
 }
 
-LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+namespace {
+
+LRESULT handleWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE: return onCreate(hwnd);
     case WM_DESTROY: return onDestroy();
@@ -285,6 +287,18 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     case WM_CTLCOLORSTATIC: return onStaticColour(wParam, lParam);
   }
   return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+}  // namespace
+
+// No exception may unwind into user32: one ends the message it came from.
+LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  try {
+    return handleWindowMessage(hwnd, message, wParam, lParam);
+  } catch (...) {
+    showUnexpectedError();
+    return 0;
+  }
 }
 
 void handleMessage(HWND window, MSG& message) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <iostream>
 #include <optional>
 #include <system_error>
@@ -22,6 +23,7 @@
 #include "retry_policy.h"
 #include "trust.h"
 #include "url_parts.h"
+#include "zip_tail.h"
 
 namespace {
 
@@ -71,24 +73,145 @@ FILE* openArchiveFile(const std::string& archivePath, const char* mode) {
 
 // How an attempt, and then the whole transfer, ended.
 struct Outcome {
-  enum class Kind { Complete, Stopped, NoRoom, ProxyRefused, PeerRefused, HttpStatus, TransferFailed };
+  enum class Kind {
+    Complete,
+    Unchanged,  // the whole archive on the disk is the server's file
+    TailRead,   // the archive's tail is in memory; the transfer goes on
+    Stopped,
+    NoRoom,
+    ProxyRefused,
+    PeerRefused,
+    HttpStatus,
+    TransferFailed,
+    CallbackFailed,  // an exception inside a callback of this program
+  };
   Kind kind = Kind::Complete;
   long httpStatus = 0;                          // HttpStatus
+  std::int64_t retryAfterMs = -1;               // HttpStatus: the wait the server asked for
   CURLcode code = CURLE_OK;                     // TransferFailed
+  bool cutInHandshake = false;                  // TransferFailed: the network, not a verdict, ended the handshake
   std::int64_t bytesNeeded = 0, bytesFree = 0;  // NoRoom
+  bool wholeInstall = false;                    // NoRoom: counted with the unpacked files
+  std::exception_ptr failure;                   // CallbackFailed
 };
 
-Outcome ofKind(Outcome::Kind kind) { return {kind}; }
-Outcome httpStatus(long status) { return {Outcome::Kind::HttpStatus, status}; }
-Outcome transferFailure(CURLcode code) { return {Outcome::Kind::TransferFailed, 0, code}; }
-Outcome noRoom(std::int64_t bytesNeeded, std::int64_t bytesFree) {
-  return {Outcome::Kind::NoRoom, 0, CURLE_OK, bytesNeeded, bytesFree};
+Outcome ofKind(Outcome::Kind kind) {
+  Outcome outcome;
+  outcome.kind = kind;
+  return outcome;
+}
+
+Outcome httpStatus(long status, std::int64_t retryAfterMs = -1) {
+  Outcome outcome = ofKind(Outcome::Kind::HttpStatus);
+  outcome.httpStatus = status;
+  outcome.retryAfterMs = retryAfterMs;
+  return outcome;
+}
+
+Outcome transferFailure(CURLcode code) {
+  Outcome outcome = ofKind(Outcome::Kind::TransferFailed);
+  outcome.code = code;
+  return outcome;
+}
+
+Outcome noRoom(std::int64_t bytesNeeded, std::int64_t bytesFree, bool wholeInstall = false) {
+  Outcome outcome = ofKind(Outcome::Kind::NoRoom);
+  outcome.bytesNeeded = bytesNeeded;
+  outcome.bytesFree = bytesFree;
+  outcome.wholeInstall = wholeInstall;
+  return outcome;
+}
+
+// Copies no text, so that it cannot fail where memory has run out.
+Outcome callbackFailure() noexcept {
+  Outcome outcome;
+  outcome.kind = Outcome::Kind::CallbackFailed;
+  outcome.failure = std::current_exception();
+  return outcome;
 }
 
 bool mayRetry(const Outcome& outcome) {
   if (outcome.kind == Outcome::Kind::HttpStatus) return mayRetry(AttemptFailure{CURLE_OK, outcome.httpStatus});
+  // Schannel on Windows reports some certificate refusals as a connect error
+  // too; those ended the handshake with a verdict, not with the network.
+  if (outcome.cutInHandshake) return true;
   if (outcome.kind == Outcome::Kind::TransferFailed) return mayRetry(AttemptFailure{outcome.code, 0});
   return false;
+}
+
+// libcurl 7.88 names the failed step of a handshake in its error text (the
+// first failure of a transfer stays there): the socket's own error ("Recv
+// failure: ...", "Send failure: ..."), a socket that closed ("schannel:
+// failed to receive handshake", "schannel: failed to send"), or Schannel's
+// verdict ("InitializeSecurityContext failed", "SNI or certificate check
+// failed"). CURLINFO_OS_ERRNO cannot tell: it keeps the socket error of an
+// earlier transfer, and a close during the handshake has none.
+bool handshakeCutByNetwork(const std::string& errorText) {
+  for (const char* socketFailure :
+       {"Recv failure:", "Send failure:", "schannel: failed to receive handshake", "schannel: failed to send"}) {
+    if (errorText.rfind(socketFailure, 0) == 0) return true;
+  }
+  return false;
+}
+
+// What the user is told of an exception that ended the transfer.
+std::string callbackFailureText(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return curl_easy_strerror(CURLE_OUT_OF_MEMORY);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "an unexpected error";
+  }
+}
+
+// Milliseconds since 1970, for a Retry-After date.
+std::int64_t nowMs() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return static_cast<std::int64_t>(ticks / 10000) - 11644473600000LL;
+}
+
+std::int64_t askedWaitMs(const ResponseHeaders& headers) {
+  return retryAfterMs(headers.retryAfter, nowMs()).value_or(-1);
+}
+
+// The archive's tail, asked for before its body: whether it still is, and
+// where its request starts (0: the last zipTailBytes).
+struct TailCheck {
+  bool wanted = true;
+  std::uint64_t from = 0;
+};
+
+// Whether a ZIP directory ends a file, read as the tail a server sends.
+bool endsInZipDirectory(const std::string& path) {
+  FILE* file = nullptr;
+  if (fopen_s(&file, path.c_str(), "rb") != 0 || !file) return false;
+  const std::int64_t size = _fseeki64(file, 0, SEEK_END) == 0 ? _ftelli64(file) : -1;
+  ZipTailReading reading;
+  std::int64_t from = std::max<std::int64_t>(size - static_cast<std::int64_t>(zipTailBytes), 0);
+  for (int read = 0; read < 2 && size >= 0 && _fseeki64(file, from, SEEK_SET) == 0; ++read) {
+    std::string tail(static_cast<size_t>(size - from), '\0');
+    tail.resize(fread(tail.data(), 1, tail.size(), file));
+    reading = readZipTail(tail, static_cast<std::uint64_t>(size));
+    if (reading.result != ZipTailReading::Result::NeedsMore) break;
+    from = static_cast<std::int64_t>(reading.neededFrom);
+  }
+  fclose(file);
+  return reading.result == ZipTailReading::Result::Sized;
+}
+
+// What a run that wrote nothing made: it leaves no file.
+void removeEmptyFile(const std::string& path) {
+  const std::wstring wide = decodeText(path, CP_ACP, false);
+  WIN32_FILE_ATTRIBUTE_DATA data = {};
+  if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeLow == 0 &&
+      data.nFileSizeHigh == 0) {
+    DeleteFileW(wide.c_str());
+  }
 }
 
 // A body with neither a length nor chunked encoding ends when the server
@@ -108,11 +231,20 @@ class Downloader::Run {
   int perform();
 
  private:
+  // What a request asks for.
+  enum class Ask {
+    Whole,      // the file
+    Rest,       // the file from keptBytes on, if it is the same file
+    Tail,       // the file's last bytes, to learn what its unpacking needs
+    IfChanged,  // the file, if it is no longer the whole archive on the disk
+  };
+
   // One request and its response.
   struct Attempt {
     std::int64_t keptBytes = 0;  // archive bytes that come before this response's body
-    bool rangeRequested = false;
-    bool accepted = false;  // the response's body is the archive's
+    Ask ask = Ask::Whole;
+    bool accepted = false;      // the response's body is the archive's
+    bool tailAccepted = false;  // the response's body is the archive's tail
     ResponseHeaders headers;
     std::optional<Outcome> refusal;  // why a callback of this program ended the attempt
   };
@@ -124,14 +256,18 @@ class Downloader::Run {
 
   void setTransferOptions();
   Outcome transferWithRetries();
-  Outcome runAttempt(std::int64_t keptBytes);
+  Outcome runAttempt(std::int64_t keptBytes, std::int64_t budgetLeftMs);
   void requestFrom(std::int64_t keptBytes);
+  Ask askFor(std::int64_t keptBytes) const;
   Outcome outcomeOf(CURLcode code);
-  bool waitBeforeAttempt(int units, int nextAttempt, long status);
+  std::optional<Outcome> judgeTail(std::int64_t keptBytes);
+  bool waitBeforeAttempt(std::int64_t milliseconds, int nextAttempt, long status);
+  void announceGivingUp(int attemptNumber) const;
   void reportProgress(std::int64_t downloadTotal, std::int64_t downloadNow);
   bool acceptResponse();
   bool acceptWholeFile();
   bool acceptRest();
+  bool acceptTail();
   bool refuse(const Outcome& refusal);
   bool haveRoomFor(std::int64_t bytesToCome, std::int64_t bytesFreed);
   bool restartArchive();
@@ -145,13 +281,25 @@ class Downloader::Run {
   const ProgressCallback progress;
   ResumeRecord record;
   FILE* archive = nullptr;
+  bool archiveCreated = false;          // this run made the archive file
   std::optional<ArchiveWriter> writer;  // while the transfer runs
   Attempt attempt;
+  TailCheck tailCheck;
+  std::string tail;                    // the tail's bytes
+  std::int64_t tailFileSize = 0;       // the whole file's, from the tail's range
+  std::string tailValidator;           // the tail response's
+  bool anyBytesReceived = false;       // of the archive, in this run
+  char errorText[CURL_ERROR_SIZE] = {};
   curl_slist* rangeHeaders = nullptr;
   ProxyRoute proxyRoute;
 };
 
 std::string archivePathIn(const std::string& folder) { return folder + "\\Marlowvane.zip"; }
+
+void forgetDownloadedArchive(const std::string& folder) {
+  const std::string archivePath = archivePathIn(folder);
+  ResumeRecord(archivePath, "").remove();
+}
 
 std::string toDirectDownloadLink(const std::string& link) {
   std::string direct = link;
@@ -161,7 +309,10 @@ std::string toDirectDownloadLink(const std::string& link) {
   return direct + (direct.find('?') == std::string::npos ? "?dl=1" : "&dl=1");
 }
 
-Downloader::Downloader() : curlHandle(curl_easy_init()), stopEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+Downloader::Downloader()
+    : curlHandle(curl_easy_init()),
+      stopEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      proxyLookups(std::make_unique<ProxyLookups>()) {}
 
 Downloader::~Downloader() {
   if (curlHandle) curl_easy_cleanup(curlHandle);
@@ -172,6 +323,12 @@ int Downloader::download(const std::string& url, const std::string& folder, Prog
   const int result = startRun(url, folder, std::move(progress));
   if (stopEvent) ResetEvent(stopEvent);
   return result;
+}
+
+bool Downloader::setWriteBuffers(size_t count) {
+  if (count == 0) return false;
+  writeBufferCount = count;
+  return true;
 }
 
 void Downloader::requestStop() {
@@ -205,7 +362,8 @@ Downloader::Run::Run(const Downloader& downloader, const std::string& folder, co
       link(toDirectDownloadLink(url)),
       archivePath(archivePathIn(folder)),
       progress(std::move(progress)),
-      record(archivePath, link) {}
+      record(archivePath, link),
+      proxyRoute(*downloader.proxyLookups) {}
 
 // The handle outlives the run: none of its options may point into it.
 Downloader::Run::~Run() {
@@ -216,7 +374,9 @@ Downloader::Run::~Run() {
 }
 
 int Downloader::Run::perform() {
-  archive = openArchiveFile(archivePath, record.load() ? "ab" : "wb");
+  const bool kept = record.load();
+  archiveCreated = !kept;
+  archive = openArchiveFile(archivePath, kept ? "ab" : "wb");
   if (!archive) return FolderOrFileNotCreated;
   // The writer thread lives for the transfer and is joined before the archive is closed.
   writer.emplace(archive, downloader.writeBufferCount);
@@ -226,48 +386,75 @@ int Downloader::Run::perform() {
   return finish(outcome);
 }
 
-size_t Downloader::Run::onBody(char* data, size_t size, size_t count, void* run) {
-  return static_cast<Run*>(run)->writer->write(data, size * count) ? size * count : 0;
+// The callbacks let no exception into libcurl: each one ends the transfer
+// with what happened, for finish() to show.
+size_t Downloader::Run::onBody(char* data, size_t size, size_t count, void* context) {
+  auto* run = static_cast<Run*>(context);
+  try {
+    if (run->attempt.accepted || run->attempt.tailAccepted) run->anyBytesReceived = true;
+    if (run->attempt.tailAccepted) {
+      run->tail.append(data, size * count);
+      return size * count;
+    }
+    return run->writer->write(data, size * count) ? size * count : 0;
+  } catch (...) {
+    run->refuse(callbackFailure());
+    return 0;
+  }
 }
 
 // Each header line of each response; at the end of the final response's
 // headers, decides what its body is before a byte of it is written.
 size_t Downloader::Run::onHeaderLine(char* data, size_t size, size_t count, void* context) {
   auto* run = static_cast<Run*>(context);
-  run->proxyRoute.onHeaderLine(data, size * count);
-  // Trailers of a chunked body come here too, after the body has been accepted.
-  if (run->attempt.accepted) return size * count;
-  const std::string line(data, size * count);
-  if (line != "\r\n" && line != "\n") {
-    readHeaderLine(run->attempt.headers, line);
-    return size * count;
+  try {
+    run->proxyRoute.onHeaderLine(data, size * count);
+    // Trailers of a chunked body come here too, after the body has been accepted.
+    if (run->attempt.accepted || run->attempt.tailAccepted) return size * count;
+    const std::string line(data, size * count);
+    if (line != "\r\n" && line != "\n") {
+      readHeaderLine(run->attempt.headers, line);
+      return size * count;
+    }
+    return run->acceptResponse() ? size * count : 0;
+  } catch (...) {
+    run->refuse(callbackFailure());
+    return 0;
   }
-  return run->acceptResponse() ? size * count : 0;
 }
 
 // libcurl calls it at least once a second, also while nothing arrives.
 int Downloader::Run::onTransferInfo(void* context, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t,
                                     curl_off_t) {
   auto* run = static_cast<Run*>(context);
-  if (run->downloader.stopRequested()) {
-    run->refuse(ofKind(Outcome::Kind::Stopped));
-    return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+  try {
+    if (run->downloader.stopRequested()) {
+      run->refuse(ofKind(Outcome::Kind::Stopped));
+      return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+    }
+    run->reportProgress(downloadTotal, downloadNow);
+    return 0;
+  } catch (...) {
+    run->refuse(callbackFailure());
+    return 1;
   }
-  run->reportProgress(downloadTotal, downloadNow);
-  return 0;
 }
 
 // Runs after every TLS handshake, before the request goes out.
 int Downloader::Run::onConnected(void* context, char*, char*, int, int) {
   auto* run = static_cast<Run*>(context);
-  curl_tlssessioninfo* session = nullptr;
-  char* url = nullptr;
-  curl_easy_getinfo(run->curl, CURLINFO_TLS_SSL_PTR, &session);
-  curl_easy_getinfo(run->curl, CURLINFO_EFFECTIVE_URL, &url);
-  const bool trusted = session && session->backend == CURLSSLBACKEND_SCHANNEL && url &&
-                       isTrustedServer(session->internals, UrlParts(url).part(CURLUPART_HOST));
-  if (trusted) return CURL_PREREQFUNC_OK;
-  run->refuse(ofKind(Outcome::Kind::PeerRefused));
+  try {
+    curl_tlssessioninfo* session = nullptr;
+    char* url = nullptr;
+    curl_easy_getinfo(run->curl, CURLINFO_TLS_SSL_PTR, &session);
+    curl_easy_getinfo(run->curl, CURLINFO_EFFECTIVE_URL, &url);
+    const bool trusted = session && session->backend == CURLSSLBACKEND_SCHANNEL && url &&
+                         isTrustedServer(session->internals, UrlParts(url).part(CURLUPART_HOST));
+    if (trusted) return CURL_PREREQFUNC_OK;
+    run->refuse(ofKind(Outcome::Kind::PeerRefused));
+  } catch (...) {
+    run->refuse(callbackFailure());
+  }
   return CURL_PREREQFUNC_ABORT;
 }
 
@@ -288,49 +475,99 @@ void Downloader::Run::setTransferOptions() {
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, onConnected);
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
+  // Wine's Schannel hands libcurl a TLS close_notify as an empty decrypted
+  // buffer with SEC_E_OK (never SEC_I_CONTEXT_EXPIRED), which libcurl cannot
+  // tell from no data yet: a body without a length that a server ends so,
+  // leaving the connection open, ends at this stall limit and is retried.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, downloader.stallTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, receiveBufferBytes);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
   // A proxy's answer to CONNECT would otherwise look like the final response.
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
 
+// The waits and the attempts that bring no new byte spend one budget;
+// reading the archive's tail is no attempt of its own.
 Outcome Downloader::Run::transferWithRetries() {
+  const std::int64_t unitMs = downloader.retryWaitUnitMs;
   int attemptsWithoutNewBytes = 0;
-  for (int attemptNumber = 1;; ++attemptNumber) {
+  ULONGLONG lastNewBytes = GetTickCount64();
+  for (int attemptNumber = 1;;) {
     const std::int64_t before = bytesOnDisk();
-    const Outcome ended = before < 0 ? transferFailure(CURLE_WRITE_ERROR) : runAttempt(before);
+    const std::int64_t spentMs = static_cast<std::int64_t>(GetTickCount64() - lastNewBytes);
+    const Outcome ended =
+        before < 0 ? transferFailure(CURLE_WRITE_ERROR) : runAttempt(before, retryBudgetLeftMs(spentMs, unitMs));
     const std::int64_t after = bytesOnDisk();
     if (after < 0) return transferFailure(CURLE_WRITE_ERROR);
+    if (ended.kind == Outcome::Kind::TailRead) {
+      const std::optional<Outcome> verdict = judgeTail(before);
+      if (verdict) return *verdict;
+      continue;
+    }
     if (!mayRetry(ended)) return ended;
+    if (after > before) lastNewBytes = GetTickCount64();
     attemptsWithoutNewBytes = after > before ? 0 : attemptsWithoutNewBytes + 1;
-    const int waitUnits = retryWaitUnits(attemptsWithoutNewBytes);
-    if (waitUnits == 0) return ended;
-    if (!waitBeforeAttempt(waitUnits, attemptNumber + 1, ended.httpStatus)) return ofKind(Outcome::Kind::Stopped);
+    const std::optional<std::int64_t> waitMs =
+        retryWaitMs(static_cast<std::int64_t>(GetTickCount64() - lastNewBytes), attemptsWithoutNewBytes,
+                    ended.retryAfterMs, unitMs);
+    if (!waitMs) {
+      if (attemptNumber > 1) announceGivingUp(attemptNumber);
+      return ended;
+    }
+    if (!waitBeforeAttempt(*waitMs, ++attemptNumber, ended.httpStatus)) return ofKind(Outcome::Kind::Stopped);
   }
 }
 
-Outcome Downloader::Run::runAttempt(std::int64_t keptBytes) {
+Outcome Downloader::Run::runAttempt(std::int64_t keptBytes, std::int64_t budgetLeftMs) {
   if (downloader.stopRequested()) return ofKind(Outcome::Kind::Stopped);
   // Each attempt starts again at the first address, maybe through another proxy.
   proxyRoute.apply(curl, link);
   requestFrom(keptBytes);
+  // No stall outlasts the budget, nor the stall limit; a connection that
+  // nobody answers ends with the budget too, but has at least ten seconds,
+  // so that the last attempt fails for its own reason, not for lack of time.
+  const long stallSeconds = static_cast<long>(std::clamp<std::int64_t>((budgetLeftMs + 999) / 1000, 1,
+                                                                       downloader.stallTimeoutSeconds));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(budgetLeftMs, 10000)));
+  errorText[0] = '\0';
   return outcomeOf(curl_easy_perform(curl));
 }
 
+Downloader::Run::Ask Downloader::Run::askFor(std::int64_t keptBytes) const {
+  const bool validated = keptBytes > 0 && !record.validator().empty();
+  if (validated && keptBytes == record.fullSize()) return Ask::IfChanged;
+  if (tailCheck.wanted) return Ask::Tail;
+  if (validated && keptBytes < record.fullSize()) return Ask::Rest;
+  return Ask::Whole;
+}
+
 // Asks for the rest of the archive when what is on disk can be continued,
-// else for all of it, as the first request of a fresh run does.
+// else for all of it, as the first request of a fresh run does; first for
+// its tail, and for a whole archive on the disk only if it changed.
 void Downloader::Run::requestFrom(std::int64_t keptBytes) {
   attempt = Attempt();
   attempt.keptBytes = keptBytes;
-  attempt.rangeRequested = keptBytes > 0 && keptBytes < record.fullSize() && !record.validator().empty();
+  attempt.ask = askFor(keptBytes);
   curl_slist_free_all(rangeHeaders);
   rangeHeaders = nullptr;
-  if (attempt.rangeRequested) rangeHeaders = curl_slist_append(nullptr, ("If-Range: " + record.validator()).c_str());
-  const std::string range = std::to_string(keptBytes) + "-";
-  curl_easy_setopt(curl, CURLOPT_RANGE, attempt.rangeRequested ? range.c_str() : nullptr);
+  std::string range;
+  std::string condition;
+  if (attempt.ask == Ask::IfChanged) condition = unchangedCondition(record.validator());
+  if (attempt.ask == Ask::Rest) {
+    range = std::to_string(keptBytes) + "-";
+    condition = "If-Range: " + record.validator();
+  }
+  if (attempt.ask == Ask::Tail) {
+    range = tailCheck.from > 0 ? std::to_string(tailCheck.from) + "-" : "-" + std::to_string(zipTailBytes);
+    // The second part of the tail, or a tail of the archive kept, must be of the same file.
+    const std::string validator = tailCheck.from > 0 ? tailValidator : keptBytes > 0 ? record.validator() : "";
+    if (!validator.empty()) condition = "If-Range: " + validator;
+  }
+  if (!condition.empty()) rangeHeaders = curl_slist_append(nullptr, condition.c_str());
+  curl_easy_setopt(curl, CURLOPT_RANGE, range.empty() ? nullptr : range.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, rangeHeaders);
 }
 
@@ -341,7 +578,13 @@ Outcome Downloader::Run::outcomeOf(CURLcode code) {
   // Wine's Schannel reports the close that ends such a body as a receive
   // failure even when all of it arrived; the extraction checks the archive.
   if (code == CURLE_RECV_ERROR && attempt.accepted && endsAtClose(attempt.headers)) code = CURLE_OK;
+  if (code == CURLE_SSL_CONNECT_ERROR) {
+    Outcome failure = transferFailure(code);
+    failure.cutInHandshake = handshakeCutByNetwork(errorText);
+    return failure;
+  }
   if (code != CURLE_OK) return transferFailure(code);
+  if (attempt.tailAccepted) return ofKind(Outcome::Kind::TailRead);
   // libcurl holds a 206 to no length, and a body that ends at the close may
   // end early: only the whole archive is a success.
   if (attempt.accepted && record.fullSize() > 0 && bytesOnDisk() != record.fullSize()) {
@@ -353,21 +596,49 @@ Outcome Downloader::Run::outcomeOf(CURLcode code) {
   return httpStatus(status);
 }
 
+// After a tail has come: asks for more of it, or checks the room for the
+// whole install and leaves the tail; an outcome when that ends the transfer.
+std::optional<Outcome> Downloader::Run::judgeTail(std::int64_t keptBytes) {
+  const ZipTailReading reading = readZipTail(tail, static_cast<std::uint64_t>(tailFileSize));
+  tail.clear();
+  if (reading.result == ZipTailReading::Result::NeedsMore && tailCheck.from == 0) {
+    tailCheck.from = reading.neededFrom;
+    return std::nullopt;
+  }
+  tailCheck.wanted = false;
+  if (reading.result != ZipTailReading::Result::Sized) return std::nullopt;
+  // Where the free space cannot be told, the writes themselves will tell.
+  const std::optional<std::uint64_t> available = freeSpaceFor(folder);
+  const std::uint64_t archiveToCome = static_cast<std::uint64_t>(std::max<std::int64_t>(tailFileSize - keptBytes, 0));
+  const std::uint64_t needed =
+      reading.unpackedBytes > ~archiveToCome ? ~std::uint64_t(0) : archiveToCome + reading.unpackedBytes;
+  if (!available || needed <= *available) return std::nullopt;
+  return noRoom(static_cast<std::int64_t>(std::min<std::uint64_t>(needed, INT64_MAX)),
+                static_cast<std::int64_t>(*available), true);
+}
+
 // False when a stop was asked for, which ends the wait at once.
-bool Downloader::Run::waitBeforeAttempt(int units, int nextAttempt, long status) {
-  const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(units) * downloader.retryWaitUnitMs;
+bool Downloader::Run::waitBeforeAttempt(std::int64_t milliseconds, int nextAttempt, long status) {
+  const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(milliseconds);
   for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
     if (downloader.retryWaitCallback) {
-      downloader.retryWaitCallback({status, static_cast<long>((end - now + 999) / 1000), nextAttempt});
+      downloader.retryWaitCallback(
+          {status, static_cast<long>((end - now + 999) / 1000), nextAttempt, anyBytesReceived, false});
     }
     if (downloader.waitForStop(static_cast<DWORD>(std::min<ULONGLONG>(end - now, 100)))) return false;
   }
   return true;
 }
 
+// So that no wait is shown while the download's failure is.
+void Downloader::Run::announceGivingUp(int attemptNumber) const {
+  if (downloader.retryWaitCallback) downloader.retryWaitCallback({0, 0, attemptNumber, anyBytesReceived, true});
+}
+
 void Downloader::Run::reportProgress(std::int64_t downloadTotal, std::int64_t downloadNow) {
-  if (!progress) return;
-  // Until a resumed attempt's response is accepted, the wait's notice stays.
+  // The tail is no part of the progress; until a resumed attempt's response
+  // is accepted, the wait's notice stays.
+  if (!progress || attempt.tailAccepted) return;
   if (!attempt.accepted && attempt.keptBytes > 0) return;
   // An accepted resume continues a file of a known size, with or without a length.
   const std::int64_t total = attempt.keptBytes > 0 ? record.fullSize() : std::max<std::int64_t>(downloadTotal, 0);
@@ -378,39 +649,65 @@ bool Downloader::Run::acceptResponse() {
   const ResponseHeaders& headers = attempt.headers;
   const bool followedRedirect = headers.status >= 300 && headers.status < 400 && headers.location;
   if (headers.status < 200 || followedRedirect) return true;
+  if (headers.status == 304 && attempt.ask == Ask::IfChanged) return refuse(ofKind(Outcome::Kind::Unchanged));
   if (headers.status == 200) return acceptWholeFile();
-  if (headers.status == 206 && attempt.rangeRequested && headers.rangeStart == attempt.keptBytes &&
-      headers.rangeTotal == record.fullSize() && headers.rangeEnd == record.fullSize() - 1) {
+  if (headers.status == 206 && attempt.ask == Ask::Tail) return acceptTail();
+  // The server's range is the truth: a rest that starts where the archive
+  // ends, of the same file as If-Range asked, gives the file's size.
+  const std::string validator = rangeValidator(headers);
+  if (headers.status == 206 && attempt.ask == Ask::Rest && headers.rangeStart == attempt.keptBytes &&
+      headers.rangeTotal > attempt.keptBytes && headers.rangeEnd == headers.rangeTotal - 1 &&
+      (validator.empty() || validator == record.validator())) {
     return acceptRest();
   }
   // A range the server will not give as asked would be asked for again by
   // every later run: the next one starts from the first byte.
-  const Outcome refusal = httpStatus(headers.status);
+  const Outcome refusal = httpStatus(headers.status, askedWaitMs(headers));
   const bool retried = mayRetry(refusal);
-  if (attempt.rangeRequested && !retried) record.remove();
+  if (attempt.ask == Ask::Rest && !retried) record.remove();
   // The body of any other status goes into the archive, as ever, only when
   // there is nothing there to lose and no retry will follow.
   if (attempt.keptBytes > 0 || retried) return refuse(refusal);
   return true;
 }
 
-// A 200: the archive starts again from its first byte.
+// A 200: the archive starts again from its first byte. A record that
+// cannot be written leaves the download to go on: it can then not be
+// continued by a later run.
 bool Downloader::Run::acceptWholeFile() {
   const ResponseHeaders& headers = attempt.headers;
   if (!haveRoomFor(headers.contentLength, attempt.keptBytes)) return false;
   if (attempt.keptBytes > 0 && !restartArchive()) return refuse(transferFailure(CURLE_WRITE_ERROR));
   attempt.keptBytes = 0;
-  if (!record.describe(headers.contentLength > 0 ? headers.contentLength : 0, rangeValidator(headers))) {
-    return refuse(transferFailure(CURLE_WRITE_ERROR));
-  }
+  tailCheck.wanted = false;
+  record.describe(headers.contentLength > 0 ? headers.contentLength : 0, rangeValidator(headers));
   attempt.accepted = true;
   return true;
 }
 
 // A 206 that continues the archive where it ends.
 bool Downloader::Run::acceptRest() {
+  const ResponseHeaders& headers = attempt.headers;
+  if (headers.rangeTotal != record.fullSize()) record.describe(headers.rangeTotal, record.validator());
   if (!haveRoomFor(record.fullSize() - attempt.keptBytes, 0)) return false;
   attempt.accepted = true;
+  return true;
+}
+
+// A 206 for the tail: its bytes go to memory, when they are few enough.
+bool Downloader::Run::acceptTail() {
+  const ResponseHeaders& headers = attempt.headers;
+  const std::int64_t start = tailCheck.from > 0 ? static_cast<std::int64_t>(tailCheck.from) : headers.rangeStart;
+  const bool whole =
+      headers.rangeStart == start && headers.rangeTotal > 0 && headers.rangeEnd == headers.rangeTotal - 1;
+  if (!whole || headers.rangeTotal - start > static_cast<std::int64_t>(zipTailLimitBytes + zipTailBytes)) {
+    // A tail that cannot be read: the download goes on as if there were none.
+    tailCheck.wanted = false;
+    return refuse(ofKind(Outcome::Kind::TailRead));
+  }
+  tailFileSize = headers.rangeTotal;
+  tailValidator = rangeValidator(headers);
+  attempt.tailAccepted = true;
   return true;
 }
 
@@ -449,19 +746,30 @@ int Downloader::Run::finish(const Outcome& outcome) {
   // Data still buffered is written only now; a failure there is a broken archive.
   const bool closed = closeArchive();
   switch (outcome.kind) {
+    case Outcome::Kind::Unchanged:
+      if (progress) progress(record.fullSize(), record.fullSize());
+      [[fallthrough]];
     case Outcome::Kind::Complete:
       if (!closed) {
         showTransferError(CURLE_WRITE_ERROR);
         return TransferFailed;
       }
-      // What is left of the record, if anything, describes no archive and is removed by the next run.
-      record.remove();
+      // The record stays until the archive is installed, so that a run that
+      // fails after the download can take the archive again; but only when a
+      // ZIP directory ends it: what else came (an error page) would fail
+      // every run's unpacking.
+      if (!endsInZipDirectory(archivePath)) record.remove();
       std::cout << "\nDownload successful: " << archivePath << std::endl;
       return Success;
     case Outcome::Kind::Stopped:
       return Stopped;
     case Outcome::Kind::NoRoom:
-      showFatalError(noRoomText("download Marlowvane", folder, outcome.bytesNeeded, outcome.bytesFree));
+      if (archiveCreated) removeEmptyFile(archivePath);
+      showFatalError(noRoomText(outcome.wholeInstall ? "install Marlowvane" : "download Marlowvane", folder,
+                                outcome.bytesNeeded, outcome.bytesFree));
+      return TransferFailed;
+    case Outcome::Kind::CallbackFailed:
+      showFatalError("Download failed: " + callbackFailureText(outcome.failure));
       return TransferFailed;
     case Outcome::Kind::ProxyRefused:
       showFatalError(proxyRoute.failureMessage(CURLE_PROXY));
@@ -472,6 +780,7 @@ int Downloader::Run::finish(const Outcome& outcome) {
     case Outcome::Kind::HttpStatus:
       showFatalError("HTTP error: " + std::to_string(outcome.httpStatus));
       return HttpStatusNotOk;
+    case Outcome::Kind::TailRead:  // never the end of a transfer
     case Outcome::Kind::TransferFailed:
       break;
   }

@@ -2,12 +2,15 @@
 // Fetches the game's archive over HTTPS into "Marlowvane.zip" inside the
 // install folder, reporting progress and showing its own failures. A transfer
 // cut short by the network is resumed where it stopped, within the run and in
-// a later run for the same folder.
+// a later run for the same folder; a whole archive that a later run finds
+// unchanged on the server is not fetched again. Before the body, the
+// archive's tail tells whether the whole install fits on the disk.
 
 #include <windows.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 // (total bytes expected, 0 while unknown; bytes received so far), both for
@@ -16,17 +19,26 @@ using ProgressCallback = std::function<void(std::int64_t total, std::int64_t rec
 
 // The state of a wait before the next attempt.
 struct RetryWait {
-  long httpStatus;   // the status that ended the last attempt; 0 when the connection failed
-  long secondsLeft;  // rounded up
-  int nextAttempt;   // 2 for the first retry
+  long httpStatus;        // the status that ended the last attempt; 0 when the connection failed
+  long secondsLeft;       // rounded up
+  int nextAttempt;        // 2 for the first retry
+  bool anyBytesReceived;  // a byte of the archive has come in this download
+  bool givenUp;           // no attempt follows: the download gave up after waiting
 };
 
 // Called again and again while the Downloader waits (at least ten times a
-// second), on the thread that called download().
+// second), and once more with givenUp when the download gives up after a
+// wait, before its failure is shown; on the thread that called download().
 using RetryWaitCallback = std::function<void(const RetryWait&)>;
 
 // Where the download puts the archive in the install folder.
 std::string archivePathIn(const std::string& folder);
+
+// Once the archive is unpacked: a later download into the folder must not
+// take what is left of it for the game's archive.
+void forgetDownloadedArchive(const std::string& folder);
+
+class ProxyLookups;
 
 // Adds the query parameter that makes the server send the file itself.
 std::string toDirectDownloadLink(const std::string& link);
@@ -63,12 +75,14 @@ class Downloader {
   // A transfer slower than 1 byte a second for this many seconds fails.
   void setStallTimeout(long seconds) { stallTimeoutSeconds = seconds; }
 
-  // The waits between attempts are 1, 2, 4 and 8 of these; tests shorten them.
+  // The waits between attempts are 1, 2, 4, 8 and then 16 of these, and the
+  // download gives up when 120 of them passed without a new byte; tests
+  // shorten them. A wait a server asks for (at most a minute) is its own.
   void setRetryWaitUnit(long milliseconds) { retryWaitUnitMs = milliseconds; }
 
   // The buffers of 1 MiB between the network and the disk; the benchmark
-  // that chose the default tries others.
-  void setWriteBuffers(size_t count) { writeBufferCount = count; }
+  // that chose the default tries others. False, changing nothing, for 0.
+  bool setWriteBuffers(size_t count);
 
  private:
   class Run;  // one download() call
@@ -84,4 +98,7 @@ class Downloader {
   long stallTimeoutSeconds = 60;
   long retryWaitUnitMs = 1000;
   size_t writeBufferCount = 4;
+  // One WinHTTP session for every proxy lookup, so that WinHTTP keeps what
+  // automatic detection found and the scripts it fetched.
+  std::unique_ptr<ProxyLookups> proxyLookups;
 };

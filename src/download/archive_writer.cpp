@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -11,7 +12,11 @@ const size_t bufferBytes = 1024 * 1024;
 
 ArchiveWriter::ArchiveWriter(FILE* file, size_t bufferCount)
     : file(file), buffers(bufferCount, std::vector<char>(bufferBytes)), sizes(bufferCount, 0) {
-  writer = std::thread(&ArchiveWriter::writeBuffers, this);
+  try {
+    writer = std::thread(&ArchiveWriter::writeBuffers, this);
+  } catch (const std::system_error&) {
+    // Out of threads (or of memory for one): slower, but the archive comes.
+  }
 }
 
 ArchiveWriter::~ArchiveWriter() {
@@ -21,7 +26,7 @@ ArchiveWriter::~ArchiveWriter() {
     stopping = true;
   }
   changed.notify_all();
-  writer.join();
+  if (writer.joinable()) writer.join();
 }
 
 bool ArchiveWriter::write(const char* data, size_t size) {
@@ -38,6 +43,7 @@ bool ArchiveWriter::write(const char* data, size_t size) {
 
 // Gives the filled buffer to the writer thread and waits for a free one.
 void ArchiveWriter::handOver() {
+  if (!writer.joinable()) return writeFilled();
   std::unique_lock<std::mutex> guard(lock);
   sizes[filling] = filled;
   ++waiting;
@@ -47,8 +53,15 @@ void ArchiveWriter::handOver() {
   filled = 0;
 }
 
+// Without a writer thread: the buffer goes to the file at once.
+void ArchiveWriter::writeFilled() {
+  if (!failed && fwrite(buffers[filling].data(), 1, filled, file) != filled) failed = true;
+  filled = 0;
+}
+
 bool ArchiveWriter::drain() {
   if (filled > 0) handOver();
+  if (!writer.joinable()) return !failed;
   std::unique_lock<std::mutex> guard(lock);
   changed.wait(guard, [this] { return waiting == 0; });
   return !failed;

@@ -1,7 +1,8 @@
 #pragma once
 // Writes the archive on a thread of its own, so that libcurl goes on reading
 // the network while the disk writes: received bytes gather in buffers of
-// 1 MiB, which the writer thread takes in order from a small ring.
+// 1 MiB, which the writer thread takes in order from a small ring. Where no
+// thread can be started, each full buffer is written by the caller.
 
 #include <atomic>
 #include <condition_variable>
@@ -12,7 +13,7 @@
 
 class ArchiveWriter {
  public:
-  // Starts the writer thread on an open file.
+  // Starts the writer thread on an open file; bufferCount is at least 1.
   ArchiveWriter(FILE* file, size_t bufferCount);
   // Writes what was handed over, then joins the thread.
   ~ArchiveWriter();
@@ -29,6 +30,7 @@ class ArchiveWriter {
 
  private:
   void handOver();
+  void writeFilled();
   void writeBuffers();
 
   FILE* const file;

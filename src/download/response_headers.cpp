@@ -42,6 +42,7 @@ void readHeaderLine(ResponseHeaders& headers, const std::string& line) {
   if (name == "location") headers.location = !value.empty();
   if (name == "etag") headers.etag = value;
   if (name == "last-modified") headers.lastModified = value;
+  if (name == "retry-after") headers.retryAfter = value;
   if (name == "content-range") readContentRange(headers, value);
 }
 
@@ -50,4 +51,8 @@ std::string rangeValidator(const ResponseHeaders& headers) {
   if (isPrintableAscii(headers.etag) && headers.etag.front() == '"') return headers.etag;
   if (isPrintableAscii(headers.lastModified)) return headers.lastModified;
   return "";
+}
+
+std::string unchangedCondition(const std::string& validator) {
+  return (validator.front() == '"' ? "If-None-Match: " : "If-Modified-Since: ") + validator;
 }

@@ -13,6 +13,7 @@ struct ResponseHeaders {
   bool location = false;
   std::string etag;
   std::string lastModified;
+  std::string retryAfter;  // the wait a server asks for, as it wrote it
   // From Content-Range; -1 where absent or not of the form "bytes A-B/N" ("*" for N gives -1).
   std::int64_t rangeStart = -1, rangeEnd = -1, rangeTotal = -1;
 };
@@ -23,3 +24,7 @@ void readHeaderLine(ResponseHeaders& headers, const std::string& line);
 
 // The value for If-Range: the strong ETag, else Last-Modified, else empty.
 std::string rangeValidator(const ResponseHeaders& headers);
+
+// The header that asks whether the file still has the validator
+// rangeValidator gave: "If-None-Match: ..." for an ETag, else "If-Modified-Since: ...".
+std::string unchangedCondition(const std::string& validator);

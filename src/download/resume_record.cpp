@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "narrow_path.h"
 #include "text.h"
 
 namespace {
@@ -40,10 +41,15 @@ bool readRecord(const std::string& path, std::string& link, std::int64_t& size, 
   return size > 0 && isPrintableAscii(link) && isPrintableAscii(validator);
 }
 
+// The wide name that the C runtime's fopen gives the archive too: the "A"
+// calls stop at MAX_PATH under Wine, where a 2,047-character folder still
+// holds the archive.
+std::wstring wide(const std::string& path) { return decodeText(path, CP_ACP, false); }
+
 // -1 when the file does not exist.
 std::int64_t fileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data = {};
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+  if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) return -1;
   return (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
@@ -57,7 +63,7 @@ bool ResumeRecord::load() {
   std::int64_t recordSize = 0;
   const std::int64_t keptBytes = fileSize(archivePath);
   if (readRecord(path, recordLink, recordSize, validator) && recordLink == link && keptBytes > 0 &&
-      keptBytes < recordSize) {
+      keptBytes <= recordSize) {
     size = recordSize;
     rangeValidator = validator;
     return true;
@@ -80,18 +86,21 @@ bool ResumeRecord::save() const {
   const std::string text = std::string(recordHeading) + "\nlink=" + link + "\nsize=" + std::to_string(size) +
                            "\nvalidator=" + rangeValidator + "\n";
   const std::string newPath = path + ".new";
-  HANDLE file = CreateFileA(newPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(wide(newPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   bool saved = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
                written == text.size() && FlushFileBuffers(file);
   CloseHandle(file);
-  saved = saved && MoveFileExA(newPath.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (!saved) DeleteFileA(newPath.c_str());
+  saved = saved &&
+          MoveFileExW(wide(newPath).c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!saved) DeleteFileW(wide(newPath).c_str());
   return saved;
 }
 
 bool ResumeRecord::remove() {
-  DeleteFileA((path + ".new").c_str());
-  return DeleteFileA(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+  DeleteFileW(wide(path + ".new").c_str());
+  return DeleteFileW(wide(path).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND ||
+         GetLastError() == ERROR_PATH_NOT_FOUND;
 }

@@ -1,8 +1,10 @@
 #pragma once
-// The record kept beside a partial archive ("Marlowvane.zip.resume"), so
-// that a later attempt, or a later run, can ask for the rest of the same
-// file. The record's whole life is here: loaded when a run starts, saved when
-// a response starts a new archive, removed when it no longer describes one.
+// The record kept beside the archive ("Marlowvane.zip.resume"), so that a
+// later attempt, or a later run, can ask for the rest of the same file, or
+// find a whole archive unchanged on the server. The record's whole life is
+// here: loaded when a run starts, saved when a response starts a new
+// archive, removed when it no longer describes one or the archive is
+// installed. Its files are named as the archive is, long folders included.
 
 #include <cstdint>
 #include <string>
@@ -12,14 +14,16 @@ class ResumeRecord {
   ResumeRecord(const std::string& archivePath, const std::string& link);
 
   // Takes the record an earlier run left when it describes the archive on
-  // the disk: asked for at the same link, begun and not yet whole; removes
-  // any other. True when the archive can be continued.
+  // the disk: asked for at the same link, begun, and no bigger than the
+  // record says; removes any other. True when the archive can be continued
+  // or, whole, reused.
   bool load();
 
   // Describes the archive that a response starts: its whole size (0 while
   // unknown) and its If-Range validator (empty: none). Saved when such an
   // archive can be continued, removed otherwise, either way flushed to the
-  // disk before it counts; false when the disk refused.
+  // disk before it counts; false when the disk refused, and then only this
+  // run knows it.
   bool describe(std::int64_t fullSize, const std::string& validator);
 
   // True when no record is left beside the archive.

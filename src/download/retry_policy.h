@@ -1,7 +1,13 @@
 #pragma once
-// When a failed transfer attempt is tried again, and after how long.
+// When a failed transfer attempt is tried again, and after how long: every
+// attempt and every wait that brings no new byte spends one budget, and a
+// server may say how long to wait.
 
 #include <curl/curl.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
 
 // A failed attempt: the libcurl result, or CURLE_OK with the HTTP status that
 // ended it.
@@ -11,10 +17,28 @@ struct AttemptFailure {
 };
 
 // True for failures that may pass: a connection that dropped, was reset,
-// timed out or stalled, a response cut short, and HTTP 502, 503 and 504.
+// timed out or stalled, a response cut short, and HTTP 408, 429, 502, 503
+// and 504.
 bool mayRetry(const AttemptFailure& failure);
+// The budget of time without a new byte, in wait units (one unit is a second).
+const std::int64_t retryBudgetUnits = 120;
 
-// The wait before the next attempt, in units (one unit is a second), given
-// how many attempts in a row, the failed one included, brought no new bytes;
-// 0 means give up.
-int retryWaitUnits(int attemptsWithoutNewBytes);
+// The longest wait a server may ask for, in milliseconds.
+const std::int64_t serverWaitLimitMs = 60 * 1000;
+
+// The wait before the next attempt, in milliseconds; none means give up.
+//   spentMs: time since the last new byte (since the download began before the first), the failed attempt included
+//   attemptsWithoutNewBytes: attempts in a row, the failed one included, that brought no new byte
+//   serverAskedMs: the wait the server asked for (Retry-After), -1 when it asked for none
+//   unitMs: one wait unit; the waits are 1, 2, 4, 8 and then 16 units
+std::optional<std::int64_t> retryWaitMs(std::int64_t spentMs, int attemptsWithoutNewBytes, std::int64_t serverAskedMs,
+                                        std::int64_t unitMs);
+
+// What is left of the budget after spentMs, never below 0.
+std::int64_t retryBudgetLeftMs(std::int64_t spentMs, std::int64_t unitMs);
+
+// Retry-After as milliseconds from now: a count of seconds, or an HTTP date
+// in any of its three forms (nowMs since 1970, UTC). A date already past
+// gives 0; a value that is neither gives none.
+std::optional<std::int64_t> retryAfterMs(const std::string& value, std::int64_t nowMs);
+

@@ -1,6 +1,7 @@
 #include "proxy_route.h"
 
 #include <windows.h>
+#include <winhttp.h>
 
 #include <vector>
 
@@ -61,6 +62,18 @@ std::string shownProxyName(const std::string& proxy) {
 
 }  // namespace
 
+ProxyLookups::~ProxyLookups() {
+  if (handle) WinHttpCloseHandle(static_cast<HINTERNET>(handle));
+}
+
+void* ProxyLookups::session() {
+  if (!handle) {
+    handle = WinHttpOpen(L"Marlowvane installer", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                         WINHTTP_NO_PROXY_BYPASS, 0);
+  }
+  return handle;
+}
+
 void ProxyRoute::apply(CURL* curlHandle, const std::string& url) {
   handle = curlHandle;
   proxy = environmentProxy();
@@ -84,7 +97,7 @@ void ProxyRoute::apply(CURL* curlHandle, const std::string& url) {
 
 void ProxyRoute::routeTo(const std::string& url) {
   origin = UrlParts(url).origin();
-  proxy = firstAnsweringProxy(windowsProxiesFor(url));
+  proxy = firstAnsweringProxy(windowsProxiesFor(url, lookups.session()));
   curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
 }
 

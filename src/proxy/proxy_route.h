@@ -8,8 +8,27 @@
 
 #include <string>
 
+// One WinHTTP session for the proxy lookups of many transfers, so that
+// WinHTTP keeps what automatic detection found and the scripts it fetched
+// (Wine's WinHTTP keeps neither: there each lookup costs the same).
+class ProxyLookups {
+ public:
+  ProxyLookups() = default;
+  ~ProxyLookups();
+  ProxyLookups(const ProxyLookups&) = delete;
+  ProxyLookups& operator=(const ProxyLookups&) = delete;
+
+  // The session (an HINTERNET), opened at the first call; null when WinHTTP cannot open one.
+  void* session();
+
+ private:
+  void* handle = nullptr;
+};
+
 class ProxyRoute {
  public:
+  explicit ProxyRoute(ProxyLookups& lookups) : lookups(lookups) {}
+
   // Sets the proxy options of handle for a transfer of url.
   void apply(CURL* handle, const std::string& url);
 
@@ -28,6 +47,7 @@ class ProxyRoute {
   void routeTo(const std::string& url);
   long tunnelStatus() const;
 
+  ProxyLookups& lookups;
   CURL* handle = nullptr;
   std::string origin;  // scheme, host and port the proxy was chosen for
   std::string proxy;   // "" for a direct connection

@@ -128,15 +128,12 @@ ScriptAnswer askWinHttp(HINTERNET session, const std::wstring& url, WINHTTP_AUTO
 // and runs it for url. Asked for both at once, Wine gives up when detection
 // fails where Windows goes on to the configured script: one after the other
 // behaves the same on both.
-ScriptAnswer askConfigurationScript(const UserSettings& settings, const std::string& url) {
-  HINTERNET session =
-      WinHttpOpen(L"Marlowvane installer", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+ScriptAnswer askConfigurationScript(HINTERNET session, const UserSettings& settings, const std::string& url) {
   if (!session) return {};
   const std::wstring wideUrl = decodeText(url, CP_ACP, false);
   ScriptAnswer answer;
   if (settings.autoDetect) answer = askWinHttp(session, wideUrl, detectionOptions());
   if (!answer.answered && !settings.scriptUrl.empty()) answer = askWinHttp(session, wideUrl, scriptOptions(settings.scriptUrl));
-  WinHttpCloseHandle(session);
   return answer;
 }
 
@@ -189,7 +186,7 @@ bool bypassListCovers(const std::string& bypassList, const std::string& host, in
   return false;
 }
 
-std::vector<std::string> windowsProxiesFor(const std::string& url) {
+std::vector<std::string> windowsProxiesFor(const std::string& url, void* session) {
   const UrlParts parts(url);
   if (!parts.valid()) return {};
   const std::string host = parts.part(CURLUPART_HOST);
@@ -199,7 +196,7 @@ std::vector<std::string> windowsProxiesFor(const std::string& url) {
   std::wstring bypassList = settings.bypassList;
   // As in Windows, the fixed proxy is the fallback when no script answers.
   if (settings.autoDetect || !settings.scriptUrl.empty()) {
-    ScriptAnswer answer = askConfigurationScript(settings, url);
+    ScriptAnswer answer = askConfigurationScript(static_cast<HINTERNET>(session), settings, url);
     if (answer.answered) {
       proxyList = answer.proxyList;
       bypassList = answer.bypassList;

@@ -9,8 +9,9 @@
 
 // The proxies the settings name for url, in their order, each
 // "http://host:port" ("" where a script says DIRECT); none when the
-// connection is direct.
-std::vector<std::string> windowsProxiesFor(const std::string& url);
+// connection is direct. A script is found and run in the WinHTTP session
+// given (an HINTERNET; null: no script is asked).
+std::vector<std::string> windowsProxiesFor(const std::string& url, void* session);
 
 // The entries of a Windows proxy list ("a:8080;https=b:3128") that serve
 // HTTPS, each as "http://host:port" (port 80 when none is given).

@@ -9,21 +9,40 @@
   file=NAME           the file under files/ (first version)
   then=NAME           the file served from the second body on (second version)
   status=503,502      the first requests get these statuses and no file
+  retry-after=3       those statuses ask for a wait of 3 s; date:3 gives it as an
+                      HTTP date 3 s ahead (rounded up to the second)
+  silent=2            the first 2 bodies after them send their headers and then
+                      nothing, until the client leaves (at most 10 minutes)
   cut=65536,0         the following bodies each send this many bytes and drop
   validator=etag,last-modified  what each version sends (also weak-etag, none)
   ranges=ignore       every body is the whole file with 200
   ranges=misplaced    a 206 that starts at the first byte, whatever was asked
   length=none         no Content-Length, no chunks: the body ends at the close
   length=rest         the same for a 206 only
+  close=notify        a body without a length ends with a TLS close_notify, and
+                      the TCP connection stays open until the client leaves
   pace=MS             a pause of MS milliseconds after every 64 KiB
+  reset-handshake=N   after each cut, the next N connections to this server are
+                      reset during their TLS handshake (handshake-faults.log)
+  close-handshake=N   the same, closed (FIN) instead of reset
+             Ranges may be "bytes=A-", "bytes=A-B" or "bytes=-N". A request for
+             the file's tail alone ("bytes=-N", honoured where there is a file)
+             meets none of the faults and counts for none of the lists above. If-None-Match
+             and If-Modified-Since get a 304 when they match. Besides TOKEN.log
+             (what was asked), TOKEN.sent.log tells what went out:
+             "STATUS BYTES" of body sent, with "cut" or "silent" after it.
 /download/download/Marlowvane.zip  (through nginx) the installer's download,
              with the query and token=TOKEN in www/download/download/faults
 """
 import argparse
+import email.utils
 import http.server
+import math
 import os
+import select
 import socket
 import ssl
+import struct
 import threading
 import time
 import urllib.parse
@@ -57,11 +76,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def serve(self, token, query, first_path=None):
         option = lambda name, default="": query.get(name, [default])[0]
         numbers = lambda name: [int(n) for n in option(name).split(",") if n]
+        tail_only = self.headers.get("Range", "").startswith("bytes=-") and option("ranges") != "ignore" and (
+            option("file") or first_path)
         index = self.server.count_request(token, "range=%s if-range=%s" % (
-            self.headers.get("Range", "-"), self.headers.get("If-Range", "-")))
+            self.headers.get("Range", "-"), self.headers.get("If-Range", "-")), counted=not tail_only)
+        self.sent_log = os.path.basename(token) + ".sent"
+        if tail_only:
+            # The version of the file that the next body would be.
+            index = max(index - len(numbers("status")), 0)
+            query = {name: values for name, values in query.items() if name in ("file", "then", "validator")}
         statuses = numbers("status")
         if index < len(statuses):
-            return self.send_status(statuses[index])
+            return self.send_status(statuses[index], option("retry-after"))
         index -= len(statuses)
         version = 2 if option("then") and index >= 1 else 1
         name = option("then") if version == 2 else option("file")
@@ -69,11 +95,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if version == 1 and first_path:
             path = first_path
         validators = self.validators(token, version, option("validator", "etag,last-modified").split(","))
+        if self.not_modified(validators):
+            self.send_response(304)
+            for header, value in validators:
+                self.send_header(header, value)
+            self.end_headers()
+            return self.log_sent(304, 0)
         size = os.path.getsize(path)
-        start = self.range_start(validators, option("ranges") == "ignore")
+        start, end = self.range_asked(validators, option("ranges") == "ignore", size)
         cuts = numbers("cut")
         cut = cuts[index] if index < len(cuts) else None
-        partial = start > 0
+        partial = (start, end) != (0, size - 1) or self.range_honoured
         self.send_response(206 if partial else 200)
         if option("ranges") == "misplaced":
             start = 0
@@ -81,16 +113,48 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if without_length:
             self.send_header("Connection", "close")
         else:
-            self.send_header("Content-Length", str(size - start))
+            self.send_header("Content-Length", str(end + 1 - start))
         if partial:
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
         for header, value in validators:
             self.send_header(header, value)
         self.end_headers()
-        self.send_file(path, start, size - start if cut is None else min(cut, size - start), int(option("pace", "0")))
+        if index < int(option("silent", "0")):
+            self.wfile.flush()
+            self.close_connection = True
+            self.wait_for_client_to_leave()
+            return self.log_sent(206 if partial else 200, 0, "silent")
+        count = end + 1 - start if cut is None else min(cut, end + 1 - start)
+        self.send_file(path, start, count, int(option("pace", "0")))
+        self.log_sent(206 if partial else 200, count, "" if cut is None else "cut")
+        if without_length and option("close") == "notify":
+            self.close_connection = True
+            self.connection = self.connection.unwrap()
+            return self.wait_for_client_to_leave()
         if cut is not None:
+            self.server.arm_handshake_faults("reset", int(option("reset-handshake", "0")))
+            self.server.arm_handshake_faults("close", int(option("close-handshake", "0")))
             self.connection.shutdown(socket.SHUT_RDWR)
         self.close_connection = cut is not None or without_length
+
+    def log_sent(self, status, count, how=""):
+        self.server.log(self.sent_log, ("%d %d %s" % (status, count, how)).strip())
+
+    def not_modified(self, validators):
+        values = dict(validators)
+        if "If-None-Match" in self.headers:
+            return self.headers["If-None-Match"] == values.get("ETag")
+        return "If-Modified-Since" in self.headers and self.headers["If-Modified-Since"] == values.get("Last-Modified")
+
+    def wait_for_client_to_leave(self):
+        deadline = time.monotonic() + 600
+        while time.monotonic() < deadline:
+            readable, _, _ = select.select([self.connection], [], [], 0.5)
+            try:
+                if readable and not self.connection.recv(1024):
+                    return
+            except (OSError, ssl.SSLError):
+                return
 
     def validators(self, token, version, kinds):
         values = {"etag": ("ETag", '"%s-v%d"' % (token, version)),
@@ -98,15 +162,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
                   "last-modified": ("Last-Modified", "Mon, 0%d Jan 2024 10:00:00 GMT" % version)}
         return [values[kind] for kind in kinds if kind in values]
 
-    # The offset a Range asks for, 0 when the whole file goes out.
-    def range_start(self, validators, ignore):
+    # The first and last offsets a Range asks for (a 206 follows, also for
+    # all of the file); all of the file when it asks for none, a condition
+    # fails, or ranges are ignored.
+    def range_asked(self, validators, ignore, size):
+        whole = (0, size - 1)
         asked = self.headers.get("Range", "")
         condition = self.headers.get("If-Range")
-        if ignore or not asked.startswith("bytes=") or not asked.endswith("-"):
-            return 0
+        self.range_honoured = False
+        if ignore or not asked.startswith("bytes=") or "," in asked:
+            return whole
         if condition is not None and condition not in [value for _, value in validators]:
-            return 0
-        return int(asked[len("bytes="):-1])
+            return whole
+        self.range_honoured = True
+        first, _, last = asked[len("bytes="):].partition("-")
+        if not first:
+            return (max(size - int(last), 0), size - 1)
+        return (int(first), min(int(last), size - 1) if last else size - 1)
 
     def send_file(self, path, start, count, pace):
         piece = 64 * 1024 if pace else 1024 * 1024
@@ -121,12 +193,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 count -= len(chunk)
                 time.sleep(pace / 1000)
 
-    def send_status(self, status):
+    def send_status(self, status, retry_after=""):
         body = b"try again later"
         self.send_response(status)
         self.send_header("Content-Length", str(len(body)))
+        if retry_after.startswith("date:"):
+            self.send_header("Retry-After", email.utils.formatdate(
+                math.ceil(time.time() + int(retry_after[len("date:"):])), usegmt=True))
+        elif retry_after:
+            self.send_header("Retry-After", retry_after)
         self.end_headers()
         self.wfile.write(body)
+        self.log_sent(status, len(body))
 
     def not_found(self):
         self.send_response(404)
@@ -165,23 +243,46 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, port, www, log_dir):
+    def __init__(self, port, www, log_dir, context):
         super().__init__(("127.0.0.1", port), Handler)
-        self.www, self.log_dir = www, log_dir
+        self.www, self.log_dir, self.context = www, log_dir, context
         self.lock = threading.Lock()
         self.requests = {}
+        self.handshake_faults = []
 
-    # Every connection whose TLS handshake completed, in connections.log.
-    def get_request(self):
-        connection = super().get_request()
+    def arm_handshake_faults(self, kind, count):
+        with self.lock:
+            self.handshake_faults += [kind] * count
+
+    def take_handshake_fault(self):
+        with self.lock:
+            return self.handshake_faults.pop(0) if self.handshake_faults else None
+
+    # The TLS handshake happens here, on the connection's own thread: every
+    # connection whose handshake completed is in connections.log. One that is
+    # to fail gets its client's first message read and then a TCP reset or close.
+    def finish_request(self, request, client_address):
+        fault = self.take_handshake_fault()
+        if fault:
+            request.recv(4096)
+            if fault == "reset":
+                request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            request.close()
+            self.log("handshake-faults", fault)
+            return
+        try:
+            connection = self.context.wrap_socket(request, server_side=True)
+        except (OSError, ssl.SSLError):
+            return
         self.log("connections", "connection")
-        return connection
+        super().finish_request(connection, client_address)
+        self.shutdown_request(connection)
 
-    # The number of earlier requests for TOKEN; logs this one.
-    def count_request(self, token, line):
+    # The number of earlier requests for TOKEN that counted; logs this one.
+    def count_request(self, token, line, counted=True):
         with self.lock:
             index = self.requests.get(token, 0)
-            self.requests[token] = index + 1
+            self.requests[token] = index + counted
         self.log(os.path.basename(token), line)
         return index
 
@@ -201,8 +302,7 @@ def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.certificate, args.key)
     os.makedirs(args.log_dir, exist_ok=True)
-    server = Server(args.port, args.www, args.log_dir)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    server = Server(args.port, args.www, args.log_dir, context)
     server.serve_forever()
 
 

@@ -37,6 +37,9 @@ strictPorts="$portCommonNameWildcard $portCommonNameOnly $portSha1Leaf $portMd5L
   $portCodeSigningIntermediate $portRevoked $portEcdsaLeaf $portSeveralNames $portRevocationList
   $portSha1Intermediate $portGoodIntermediate $portUnreachableList"
 portUntrustedScripted=$((firstPort + 20))
+# A scripted server of its own for the resets of TLS handshakes, which would
+# hit any connection that other tests make at the same moment.
+portResettingScripted=$((firstPort + 21))
 portProxy=$((firstPort + 30))
 portProxyBasic=$((firstPort + 31))
 portProxyForbidding=$((firstPort + 32))
@@ -310,6 +313,8 @@ CONF
     # scripted server, faulty as the file says.
     location = /download/download/Marlowvane.zip {
       if (-f $www/download/download/faults) { proxy_pass https://127.0.0.1:$portScripted; }
+      # A server that sends headers and then nothing is given up by the installer, not by nginx.
+      proxy_read_timeout 10m;
     }
     # Fast for 256 KiB, then slow unless a Range is asked for: a download
     # there can be ended from outside in the middle and then resumed.
@@ -412,6 +417,8 @@ export MARLOWVANE_TEST_FULL_DISK='$(windowsPath "$env/full-disk")'
 export MARLOWVANE_TEST_SCRIPTED_LOG='$(windowsPath "$run/scripted-log")'
 export MARLOWVANE_TEST_UNTRUSTED_SCRIPTED_PORT=$portUntrustedScripted
 export MARLOWVANE_TEST_UNTRUSTED_SCRIPTED_LOG='$(windowsPath "$run/untrusted-scripted-log")'
+export MARLOWVANE_TEST_RESETTING_SCRIPTED_PORT=$portResettingScripted
+export MARLOWVANE_TEST_RESETTING_SCRIPTED_LOG='$(windowsPath "$run/resetting-scripted-log")'
 export MARLOWVANE_TEST_SLOW_LOG='$(windowsPath "$run/slow-access.log")'
 ENV
 }
@@ -538,7 +545,9 @@ waitForPort() {
 
 start() {
   stop
-  rm -rf "$run/scripted-log" "$run/untrusted-scripted-log" "$run/slow-access.log"
+  rm -rf "$run/scripted-log" "$run/untrusted-scripted-log" "$run/resetting-scripted-log" "$run/slow-access.log"
+  # Folders of 2,047 characters, which Wine can make but not list or remove.
+  rm -rf "$env/scratch/long-folders"
   mkdir -p "$run"
   makeCertificates
   makeFiles
@@ -550,8 +559,9 @@ start() {
   OPENSSL_CONF="$run/openssl.cnf" nginx -q -e "$run/nginx-error.log" -p "$run" -c "$run/nginx.conf"
   startScripted scripted "$portScripted" good
   startScripted untrusted-scripted "$portUntrustedScripted" untrusted
+  startScripted resetting-scripted "$portResettingScripted" good
   for port in "$portGood" "$portWrongHost" "$portExpired" "$portUntrusted" "$portScripted" "$portPlain" \
-    "$portUntrustedScripted" $strictPorts; do
+    "$portUntrustedScripted" "$portResettingScripted" $strictPorts; do
     waitForPort "$port"
   done
   startProxies
@@ -574,6 +584,7 @@ stop() {
   stopPid "$run/nginx.pid"
   stopPid "$run/scripted.pid"
   stopPid "$run/untrusted-scripted.pid"
+  stopPid "$run/resetting-scripted.pid"
   stopProxies
 }
 

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The real installer ended from outside (taskkill /F) while it unpacks, then
+# run again: the archive it had downloaded whole is taken again once the
+# server says it is unchanged, not fetched a second time.
+# Usage: install_e2e_ended.sh BUILD_DIR INSTALLER_EXE DRIVER_EXE
+set -euo pipefail
+build=$1 installer=$2 driver=$3
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$build/testenv/env.sh"
+export MARLOWVANE_BUILD_DIR=$build
+unixRoot=$MARLOWVANE_TEST_UNIX_ROOT
+artifacts="$build/artifacts/install_e2e_ended"
+prefix="$build/wine/prefix/drive_c"
+links=("$prefix/users/root/Desktop/Marlowvane.lnk" "$prefix/ProgramData/Microsoft/Windows/Start Menu/Programs/Marlowvane.lnk")
+folder="$unixRoot/scratch/e2e-ended/Marlowvane Game"
+windowsFolder="$MARLOWVANE_TEST_SCRATCH\\e2e-ended\\Marlowvane Game"
+token=e2e-ended
+faults="$unixRoot/www/download/download/faults"
+responses="$unixRoot/run/scripted-log/$token.sent.log"
+source "$(dirname "${BASH_SOURCE[0]}")/support/checks.sh"
+
+rm -rf "$artifacts" "$unixRoot/scratch/e2e-ended" "$responses" "${links[@]}"
+mkdir -p "$artifacts"
+archive="$unixRoot/fixtures/install/game.zip"
+cp "$archive" "$unixRoot/www/download/download/Marlowvane.zip"
+# The download goes through the scripted server, which logs what it sends.
+echo "token=$token" >"$faults"
+trap 'rm -f "$faults"' EXIT
+# A folder where the archive's readme.txt goes: the unpacking ends at a box that names it.
+mkdir -p "$folder/readme.txt"
+
+runInstaller() { # log name
+  MARLOWVANE_RUN_TIMEOUT=180 "$root/scripts/wine-run" "$installer" >"$artifacts/$1-stdout.txt" 2>&1 &
+  installerPid=$!
+}
+
+runInstaller first
+MARLOWVANE_RUN_TIMEOUT=150 "$root/scripts/wine-run" "$driver" run-until-box "$windowsFolder" "readme.txt" 120 |
+  tr -d '\r' >"$artifacts/first-driver.txt" || fail "the first run did not reach the unpacking's box"
+MARLOWVANE_RUN_TIMEOUT=60 "$root/scripts/wine-run" taskkill /F /IM "$(basename "$installer")" >/dev/null 2>&1 ||
+  fail "taskkill did not end the installer"
+wait "$installerPid" || true
+[ -f "$folder/Marlowvane.zip" ] && [ -f "$folder/Marlowvane.zip.resume" ] &&
+  pass "the whole archive and its record outlive the ended run" || fail "the archive or its record is gone"
+
+rmdir "$folder/readme.txt"
+runInstaller second
+MARLOWVANE_RUN_TIMEOUT=150 "$root/scripts/wine-run" "$driver" run "$windowsFolder" 120 | tr -d '\r' \
+  >"$artifacts/second-driver.txt" || fail "the second run did not finish"
+MARLOWVANE_RUN_TIMEOUT=60 "$root/scripts/wine-run" "$driver" close 30 || fail "the window did not close"
+wait "$installerPid" || fail "the second installer did not exit cleanly"
+
+expectEqual "second run's boxes" "$(grep '^box: ' "$artifacts/second-driver.txt")" \
+  "box: Success | Desktop shortcut created!
+box: Success | Installation completed!"
+expectEqual "what the server sent" "$(cat "$responses")" "206 65577
+200 $(stat -c %s "$archive")
+304 0"
+# Besides the archive's files, the folder holds the uninstaller and its record.
+if diff -r -x Uninstall.exe -x Uninstall.dat "$unixRoot/fixtures/install/game" "$folder" >"$artifacts/tree.diff"; then
+  pass "installed tree equals the archive's, archive and record removed"
+else
+  fail "installed tree differs (see $artifacts/tree.diff)"
+fi
+rm -f "${links[@]}"
+[ "$failures" = 0 ]
