@@ -3,7 +3,12 @@
 # (download of a 1 GiB archive with the progress display live, extraction,
 # removal, shortcuts), pressed and answered by tests/e2e_driver, against the
 # Linux curl command and unzip doing the same download and extraction from the
-# same loopback nginx in the same run. Prints the median times and their ratio.
+# same loopback nginx in the same run. Prints the median times and their
+# ratio, and how fast the window answered a probe's WM_NULL every 50 ms during
+# the runs (its worst and median answer times).
+# With MARLOWVANE_BENCH_BASELINE_INSTALLER naming an installer of an earlier
+# commit (built for the same port), it is timed the same way in the same
+# runs, so that what a change costs the whole install can be read off.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 start_bench_environment
@@ -29,10 +34,11 @@ makeArchive() {
 
 now() { date +%s.%N; }
 
-# One run through the window; prints its seconds from the press to the end.
-installerRun() {
+# One run through the window of an installer; prints its seconds from the
+# press to the end, and keeps the probe's answer line in $probeLines.
+installerRun() { # installer
   rm -rf "$ourFolder"
-  MARLOWVANE_RUN_TIMEOUT=900 "$root/scripts/wine-run" "$installer" >/dev/null 2>&1 &
+  MARLOWVANE_RUN_TIMEOUT=900 "$root/scripts/wine-run" "$1" >/dev/null 2>&1 &
   local installerPid=$! report
   report=$("$root/scripts/wine-run" "$driver" run "$(windows_path "$ourFolder")" 600 | tr -d '\r')
   "$root/scripts/wine-run" "$driver" close 60 >/dev/null
@@ -40,6 +46,7 @@ installerRun() {
   grep -q '^box: Success | Installation completed!' <<<"$report" || { echo "installer run failed: $report" >&2; exit 1; }
   [ ! -e "$ourFolder/Marlowvane.zip" ] && cmp -s "$tree/data/media/movie8.bin" "$ourFolder/data/media/movie8.bin" ||
     { echo "installer run left a different tree" >&2; exit 1; }
+  grep '^answers ' <<<"$report" >>"$probeLines"
   sed -n 's/^run ended after \([0-9.]*\) seconds$/\1/p' <<<"$report"
 }
 
@@ -57,17 +64,35 @@ referenceRun() {
 
 makeArchive
 ln -f "$archive" "$served"
-ours=() reference=()
+baseline=${MARLOWVANE_BENCH_BASELINE_INSTALLER:-}
+probeLines="$work/probe.txt" baselineProbeLines="$work/baseline-probe.txt"
+rm -f "$probeLines" "$baselineProbeLines"
+ours=() reference=() earlier=()
 for _ in $(seq "$runs"); do
   reference+=("$(referenceRun)")
-  ours+=("$(installerRun)")
+  ours+=("$(installerRun "$installer")")
+  if [ -n "$baseline" ]; then
+    earlier+=("$(probeLines=$baselineProbeLines installerRun "$baseline")")
+  fi
 done
 rm -rf "$ourFolder" "$curlFolder" "$served"
 oursMedian=$(printf '%s\n' "${ours[@]}" | median)
 referenceMedian=$(printf '%s\n' "${reference[@]}" | median)
+# "answers N worst W ms median M ms ...": the worst of the runs' worst, the median of their medians.
+worstAnswer() { awk '{ print $4 }' "$1" | sort -g | tail -1; }
+medianAnswer() { awk '{ print $7 }' "$1" | median; }
 echo "$(nproc) cores (shared with other work while measured)"
 echo "1 GiB archive, median of $runs runs each (download, extraction, removal):"
 printf '  installer window under Wine: %6.2f s   (runs: %s)\n' "$oursMedian" "${ours[*]}"
 printf '  curl + unzip on Linux:       %6.2f s   (runs: %s)\n' "$referenceMedian" "${reference[*]}"
 printf '  ratio (curl + unzip time / installer time): %.2f (goal: at least 1.5)\n' \
   "$(echo "$referenceMedian / $oursMedian" | bc -l)"
+printf '  the window answered within %s ms at worst, %s ms in the median (WM_NULL every 50 ms)\n' \
+  "$(worstAnswer "$probeLines")" "$(medianAnswer "$probeLines")"
+if [ -n "$baseline" ]; then
+  earlierMedian=$(printf '%s\n' "${earlier[@]}" | median)
+  printf '  earlier installer:           %6.2f s   (runs: %s), answered within %s ms at worst\n' \
+    "$earlierMedian" "${earlier[*]}" "$(worstAnswer "$baselineProbeLines")"
+  printf '  this installer costs %+.1f%% of the earlier one'"'"'s whole-install time (goal: at most +2%%)\n' \
+    "$(echo "($oursMedian - $earlierMedian) * 100 / $earlierMedian" | bc -l)"
+fi

@@ -4,6 +4,11 @@
 //                                   has ended, printing each box and where
 //                                   the window's parts are on the screen, and
 //                                   the seconds from the press to the end
+//   e2e_driver stop FOLDER yes|no SECONDS
+//                                   the same, but closes the window once the
+//                                   download is under way and answers the
+//                                   question with Yes (then waits until the
+//                                   window is gone) or No (then as run)
 //   e2e_driver run-until-box FOLDER TEXT SECONDS
 //                                   the same, but leaves the first box whose
 //                                   text holds TEXT open and ends there
@@ -15,19 +20,27 @@
 //                                   processes show boxes of their own),
 //                                   printing each: Yes where the box asks, OK
 //                                   otherwise
+// While a run is under way a probe sends the window WM_NULL every 50 ms and
+// asks Windows whether it is hung; the answer times are printed at the end.
 // Exit code 0 when done within SECONDS, 1 when the deadline passed first.
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
 const int folderEditId = 1;
 const int downloadButtonId = 3;
+const int statusLineId = 6;
 const int messageTextId = 0xFFFF;
 const UINT replyMs = 2000;
+const char* const stopQuestionCaption = "Marlowvane Installer";
 
 ULONGLONG deadline;
 
@@ -78,19 +91,67 @@ std::string oneLine(std::string text) {
   return text;
 }
 
-// The installer's thread answers a sent message only from its message loop
-// or from the modal loop of one of its boxes: once it has answered and no box
-// is open, the run has ended.
-bool waitForBoxOrEnd(HWND window, DWORD process, HWND& box) {
+// The run has ended when the button reads "Download" again with no box open,
+// once the run has been seen under way ("Stop", or a box). An installer
+// whose run keeps the window busy answers only from a box's modal loop, so
+// the box is looked for again after the button's text has come.
+bool waitForBoxOrEnd(HWND window, DWORD process, bool& underWay, HWND& box) {
   while (beforeDeadline()) {
-    DWORD_PTR ignored = 0;
-    if (SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_BLOCK, replyMs, &ignored)) {
-      box = openMessageBox(process);
-      return true;
-    }
+    box = openMessageBox(process);
+    if (box) return true;
+    const std::string button = textOf(GetDlgItem(window, downloadButtonId));
+    if (button == "Stop") underWay = true;
+    box = openMessageBox(process);
+    if (box || (underWay && button == "Download")) return true;
+    Sleep(20);
   }
   return false;
 }
+
+// Sends WM_NULL every 50 ms while it lives, as Windows' hung-window check
+// does, and records how long each answer took and whether the window counted as hung.
+class ResponsivenessProbe {
+ public:
+  explicit ResponsivenessProbe(HWND window) : window(window), probe([this] { run(); }) {}
+  ~ResponsivenessProbe() {
+    if (probe.joinable()) stop();
+  }
+
+  void stop() {
+    done = true;
+    probe.join();
+    std::vector<double> sorted = answerMs;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    const double worst = sorted.empty() ? 0 : sorted.back();
+    std::printf("answers %zu worst %.1f ms median %.1f ms unanswered %d hung %d\n", sorted.size(), worst, median,
+                unanswered, hung);
+    std::fflush(stdout);
+  }
+
+ private:
+  void run() {
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    while (!done) {
+      DWORD_PTR ignored = 0;
+      QueryPerformanceCounter(&start);
+      const bool answered = SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &ignored) != 0;
+      QueryPerformanceCounter(&end);
+      if (!IsWindow(window)) break;
+      answerMs.push_back(1000.0 * (end.QuadPart - start.QuadPart) / frequency.QuadPart);
+      if (!answered) ++unanswered;
+      if (IsHungAppWindow(window)) ++hung;
+      Sleep(50);
+    }
+  }
+
+  HWND window;
+  std::atomic<bool> done{false};
+  std::vector<double> answerMs;
+  int unanswered = 0, hung = 0;
+  std::thread probe;
+};
 
 bool answer(HWND box) {
   std::printf("box: %s | %s\n", textOf(box).c_str(), oneLine(textOf(GetDlgItem(box, messageTextId))).c_str());
@@ -109,35 +170,89 @@ void printPlace(const char* name, HWND window) {
   POINT origin = {0, 0};
   ClientToScreen(window, &origin);
   std::printf("%s %ld %ld %ld %ld\n", name, origin.x, origin.y, client.right, client.bottom);
+  std::fflush(stdout);
 }
 
-// stopAt: the text of the box to leave open and end at; empty: none.
-int runInstall(HWND window, const std::string& folder, const std::string& stopAt) {
+// Types the folder and presses "Download"; the press returns once the run has started.
+ULONGLONG pressDownload(HWND window, const std::string& folder) {
   printPlace("client", window);
   printPlace("edit", GetDlgItem(window, folderEditId));
-  DWORD process = 0;
-  GetWindowThreadProcessId(window, &process);
   DWORD_PTR ignored = 0;
   SendMessageTimeoutA(GetDlgItem(window, folderEditId), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(folder.c_str()),
                       SMTO_BLOCK, replyMs, &ignored);
   const ULONGLONG pressed = GetTickCount64();
-  // Queued ahead of every later sent message, and returns at once.
-  SendNotifyMessageA(GetDlgItem(window, downloadButtonId), BM_CLICK, 0, 0);
+  SendMessageTimeoutA(GetDlgItem(window, downloadButtonId), BM_CLICK, 0, 0, SMTO_BLOCK, replyMs, &ignored);
+  return pressed;
+}
+
+// Answers every box with OK until the run has ended. stopAt: the text of a
+// box to leave open and end at; empty: none.
+int finishRun(HWND window, ULONGLONG pressed, ResponsivenessProbe& probe, bool underWay, const std::string& stopAt) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
   HWND box = nullptr;
-  while (waitForBoxOrEnd(window, process, box)) {
+  while (waitForBoxOrEnd(window, process, underWay, box)) {
     if (!box) {
+      probe.stop();
       std::printf("run ended after %.3f seconds\n", (GetTickCount64() - pressed) / 1000.0);
+      RECT place = {};
+      GetWindowRect(window, &place);
+      std::printf("window %ld %ld\n", place.left, place.top);
       return stopAt.empty() ? 0 : 1;
     }
     const std::string text = textOf(GetDlgItem(box, messageTextId));
     if (!stopAt.empty() && text.find(stopAt) != std::string::npos) {
+      probe.stop();
       std::printf("open box: %s\n", oneLine(text).c_str());
       return 0;
     }
     if (!answer(box)) break;
+    underWay = true;
   }
   std::fprintf(stderr, "e2e_driver: the run did not end in time\n");
   return 1;
+}
+
+int runInstall(HWND window, const std::string& folder, const std::string& stopAt) {
+  const ULONGLONG pressed = pressDownload(window, folder);
+  ResponsivenessProbe probe(window);
+  return finishRun(window, pressed, probe, false, stopAt);
+}
+
+HWND waitForStopQuestion() {
+  while (beforeDeadline()) {
+    if (HWND box = FindWindowA("#32770", stopQuestionCaption)) return box;
+    Sleep(20);
+  }
+  return nullptr;
+}
+
+// Closes the window once the download is under way and answers the question.
+int stopInstall(HWND window, const std::string& folder, bool yes) {
+  const ULONGLONG pressed = pressDownload(window, folder);
+  ResponsivenessProbe probe(window);
+  while (textOf(GetDlgItem(window, statusLineId)).rfind("Downloading: ", 0) != 0) {
+    if (!beforeDeadline()) return 1;
+    Sleep(20);
+  }
+  PostMessageA(window, WM_CLOSE, 0, 0);
+  HWND question = waitForStopQuestion();
+  if (!question) return 1;
+  std::printf("box: %s | %s\n", textOf(question).c_str(), oneLine(textOf(GetDlgItem(question, messageTextId))).c_str());
+  const ULONGLONG answered = GetTickCount64();
+  PostMessageA(question, WM_COMMAND, yes ? IDYES : IDNO, 0);
+  while (IsWindow(question)) {
+    if (!beforeDeadline()) return 1;
+    Sleep(20);
+  }
+  if (!yes) return finishRun(window, pressed, probe, true, "");
+  while (IsWindow(window)) {
+    if (!beforeDeadline()) return 1;
+    Sleep(20);
+  }
+  probe.stop();
+  std::printf("window gone %.3f seconds after Yes\n", (GetTickCount64() - answered) / 1000.0);
+  return 0;
 }
 
 int printFolder(HWND window) {
@@ -181,13 +296,14 @@ int closeWindow(HWND window) {
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
+  const bool stopping = command == "stop" && argc == 5 && (argv[3] == std::string("yes") || argv[3] == std::string("no"));
   const bool valid = (command == "run" && argc == 4) || (command == "run-until-box" && argc == 5) ||
-                     (command == "answer" && argc == 5) ||
+                     (command == "answer" && argc == 5) || stopping ||
                      ((command == "close" || command == "folder") && argc == 3);
   if (!valid) {
     std::fprintf(stderr,
-                 "usage: e2e_driver run FOLDER SECONDS | run-until-box FOLDER TEXT SECONDS | close SECONDS | "
-                 "folder SECONDS | answer CAPTION COUNT SECONDS\n");
+                 "usage: e2e_driver run FOLDER SECONDS | run-until-box FOLDER TEXT SECONDS | stop FOLDER yes|no SECONDS"
+                 " | close SECONDS | folder SECONDS | answer CAPTION COUNT SECONDS\n");
     return 2;
   }
   deadline = GetTickCount64() + 1000ULL * std::strtoul(argv[argc - 1], nullptr, 10);
@@ -198,6 +314,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (command == "folder") return printFolder(window);
-  if (command == "close") return closeWindow(window);
-  return runInstall(window, argv[2], command == "run-until-box" ? argv[3] : "");
+  if (command == "run") return runInstall(window, argv[2], "");
+  if (command == "run-until-box") return runInstall(window, argv[2], argv[3]);
+  if (command == "stop") return stopInstall(window, argv[2], argv[3] == std::string("yes"));
+  return closeWindow(window);
 }

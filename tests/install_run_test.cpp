@@ -9,18 +9,24 @@
 #include <shobjidl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "free_space.h"
 #include "install_run.h"
 #include "main_window.h"
+#include "message_box.h"
 #include "message_boxes.h"
 #include "test_environment.h"
 
@@ -63,6 +69,35 @@ HWND mainWindow() {
   }();
   return window;
 }
+
+// Runs the window's messages through the program's own loop step until the
+// condition holds.
+void pumpUntil(const std::function<bool()>& done) {
+  while (!done()) {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) handleMessage(mainWindow(), message);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+}
+
+void waitForRunEnd() {
+  pumpUntil([] { return !installUnderWay(); });
+}
+
+HWND downloadButton() { return GetDlgItem(mainWindow(), downloadButtonId); }
+
+void clickDownload() {
+  SendMessageA(mainWindow(), WM_COMMAND, MAKEWPARAM(downloadButtonId, BN_CLICKED),
+               reinterpret_cast<LPARAM>(downloadButton()));
+}
+
+// Answers the open box of this caption with the button given, ahead of the
+// observer's OK.
+void answerBox(const std::string& caption, int button) {
+  PostMessageA(FindWindowA("#32770", caption.c_str()), WM_COMMAND, button, 0);
+}
+
+const char* const stopQuestionCaption = "Marlowvane Installer";
 
 std::string fixture(const std::string& name) { return testSetting("MARLOWVANE_TEST_FIXTURES") + "\\install\\" + name; }
 
@@ -209,11 +244,14 @@ class InstallRun : public ::testing::Test {
     serveBytes(served);
   }
 
-  // Types the folder and presses "Download"; the boxes are answered with OK.
+  // Types the folder, presses "Download" and waits for the run's end; the
+  // boxes are answered with OK.
   void pressDownload(const std::string& folderText) {
     SetWindowTextA(folderEdit, folderText.c_str());
-    const LPARAM button = reinterpret_cast<LPARAM>(GetDlgItem(mainWindow(), downloadButtonId));
-    EXPECT_EQ(SendMessageA(mainWindow(), WM_COMMAND, MAKEWPARAM(downloadButtonId, BN_CLICKED), button), 0);
+    EXPECT_EQ(SendMessageA(mainWindow(), WM_COMMAND, MAKEWPARAM(downloadButtonId, BN_CLICKED),
+                           reinterpret_cast<LPARAM>(downloadButton())),
+              0);
+    waitForRunEnd();
   }
 
   // The user's own Programs menu only takes the shortcut that the all-users one could not.
@@ -284,6 +322,7 @@ class ControlsSpy {
  public:
   ControlsSpy() {
     events.clear();
+    times.clear();
     for (HWND control : {progressBar, statusLine}) {
       originals[control] = reinterpret_cast<WNDPROC>(
           SetWindowLongPtrA(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record)));
@@ -295,6 +334,7 @@ class ControlsSpy {
     }
   }
   static std::vector<std::string> events;
+  static std::vector<std::chrono::steady_clock::time_point> times;  // of each event
 
  private:
   static LRESULT CALLBACK record(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -302,11 +342,13 @@ class ControlsSpy {
     if (window == statusLine && message == WM_SETTEXT) {
       events.push_back(std::string("status ") + reinterpret_cast<const char*>(lParam));
     }
+    times.resize(events.size(), std::chrono::steady_clock::now());
     return CallWindowProcA(originals[window], window, message, wParam, lParam);
   }
   static std::map<HWND, WNDPROC> originals;
 };
 std::vector<std::string> ControlsSpy::events;
+std::vector<std::chrono::steady_clock::time_point> ControlsSpy::times;
 std::map<HWND, WNDPROC> ControlsSpy::originals;
 
 // The texts the status line showed during the download.
@@ -344,6 +386,7 @@ TEST_F(InstallRun, ProgressShowsTheTruncatedPercentageOfTheAnnouncedTotal) {
   for (const auto& c : cases) {
     ProgressBarSpy spy;
     showDownloadProgress(c.total, c.received);
+    showLatestReport();
     EXPECT_EQ(windowText(statusLine), c.status);
     EXPECT_EQ(spy.sent, std::vector<WPARAM>{static_cast<WPARAM>(c.percent)}) << c.status;
     EXPECT_EQ(barPosition(), std::min(c.percent, 100)) << c.status;
@@ -352,9 +395,11 @@ TEST_F(InstallRun, ProgressShowsTheTruncatedPercentageOfTheAnnouncedTotal) {
 
 TEST_F(InstallRun, ProgressWithoutAnAnnouncedTotalChangesNothing) {
   showDownloadProgress(4, 1);
+  showLatestReport();
   for (std::int64_t total : {0, -1}) {
     ProgressBarSpy spy;
     showDownloadProgress(total, 500);
+    showLatestReport();
     EXPECT_EQ(windowText(statusLine), "Downloading: 1 / 4 bytes (25%)") << total;
     EXPECT_TRUE(spy.sent.empty()) << total;
     EXPECT_EQ(barPosition(), 25) << total;
@@ -376,6 +421,7 @@ TEST_F(InstallRun, UnpackingProgressShowsTheEntriesAndTheirTruncatedPercentage) 
   for (const auto& c : cases) {
     ProgressBarSpy spy;
     showUnpackProgress(c.entries, c.done);
+    showLatestReport();
     EXPECT_EQ(windowText(statusLine), c.status);
     EXPECT_EQ(spy.sent, std::vector<WPARAM>{static_cast<WPARAM>(c.percent)}) << c.status;
     EXPECT_EQ(barPosition(), c.percent) << c.status;
@@ -436,10 +482,11 @@ TEST_P(InstallRunOutcome, ShowsTheBoxesAndLeavesTheFiles) {
     if (c.unpackedTree) {
       const std::uint64_t entries = entryCount(c.unpackedTree);
       EXPECT_EQ(windowText(statusLine), unpackingText(entries, entries));
-    } else {
-      EXPECT_EQ(windowText(statusLine), downloadedText);
     }
     EXPECT_EQ(barPosition(), 100);
+  }
+  if (!c.unpackedTree) {
+    EXPECT_EQ(windowText(statusLine), "Installation did not complete: see the message above.");
   }
 }
 
@@ -480,13 +527,16 @@ TEST_F(InstallRun, AWaitBeforeTheNextAttemptShowsWhyAndWhen) {
       {{503, 1, 3, false, false}, "Server unavailable (HTTP 503), retrying in 1 s (attempt 3)..."},
       {{504, 8, 12, true, false}, "Server unavailable (HTTP 504), retrying in 8 s (attempt 12)..."},
   };
-  SetWindowTextA(statusLine, "Downloading: 5 / 10 bytes (50%)");
+  showDownloadProgress(10, 5);
+  showLatestReport();
   for (const auto& c : cases) {
     showRetryWait(c.wait);
+    showLatestReport();
     EXPECT_EQ(windowText(statusLine), c.status);
   }
   // When the download gives up, before its box, the wait's text goes.
   showRetryWait({0, 0, 13, true, true});
+  showLatestReport();
   EXPECT_EQ(windowText(statusLine), "Downloading: 5 / 10 bytes (50%)");
 }
 
@@ -546,39 +596,27 @@ TEST_F(InstallRun, AnArchiveFromAnEarlierRunIsNotUnpackedWhenTheDownloadFails) {
 }
 
 TEST_F(InstallRun, AnArchiveThatCannotBeDeletedIsReportedAndTheRunGoesOn) {
-  for (bool clearCheckboxAtTheBox : {false, true}) {
-    SCOPED_TRACE(clearCheckboxAtTheBox ? "checkbox cleared while the box is open" : "checkbox left checked");
-    startClean();
-    serve("game.zip");
-    const std::string folder = freshFolder("held-archive");
-    const std::string archive = folder + "\\Marlowvane.zip";
-    writeFileBytes(archive, "");
-    // Another program reads the archive and shares it for reading and
-    // writing, not for deletion: the download and the extraction work, the
-    // removal fails.
-    HANDLE reader = CreateFileA(archive.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-    whileOpen = [&](const MessageBoxRecord& box) {
-      if (clearCheckboxAtTheBox && box.caption == "Error") SendMessageA(shortcutCheckbox, BM_SETCHECK, BST_UNCHECKED, 0);
-    };
+  serve("game.zip");
+  const std::string folder = freshFolder("held-archive");
+  const std::string archive = folder + "\\Marlowvane.zip";
+  writeFileBytes(archive, "");
+  // Another program reads the archive and shares it for reading and
+  // writing, not for deletion: the download and the extraction work, the
+  // removal fails.
+  HANDLE reader = CreateFileA(archive.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
 
-    pressDownload(folder);
-    const std::string reason = removalFailure(archive);
-    CloseHandle(reader);
+  pressDownload(folder);
+  const std::string reason = removalFailure(archive);
+  CloseHandle(reader);
 
-    std::vector<MessageBoxRecord> expected{error("Error", "Failed to delete zip:\n" + reason)};
-    if (!clearCheckboxAtTheBox) expected.push_back(success("Desktop shortcut created!"));
-    expected.push_back(success("Installation completed!"));
-    EXPECT_EQ(boxes.boxes(), expected);
-    EXPECT_EQ(readFileBytes(archive), served);
-    EXPECT_EQ(treeWithoutArchive(folder), installedTree("game", folder));
-    if (clearCheckboxAtTheBox) {
-      expectNoShortcuts();
-    } else {
-      expectShortcutsTo(folder);
-    }
-  }
+  EXPECT_EQ(boxes.boxes(), (std::vector<MessageBoxRecord>{error("Error", "Failed to delete zip:\n" + reason),
+                                                           success("Desktop shortcut created!"),
+                                                           success("Installation completed!")}));
+  EXPECT_EQ(readFileBytes(archive), served);
+  EXPECT_EQ(treeWithoutArchive(folder), installedTree("game", folder));
+  expectShortcutsTo(folder);
 }
 
 TEST_F(InstallRun, AFailedDesktopShortcutIsAWarningAndTheMenuShortcutIsStillMade) {
@@ -641,7 +679,34 @@ INSTANTIATE_TEST_SUITE_P(
                                   false}),
     [](const ::testing::TestParamInfo<BlockedCase>& info) { return std::string(info.param.name); });
 
-TEST_F(InstallRun, DownloadPressedWhileABoxIsOpenStartsNothing) {
+// What the window offers while a box of the run is open.
+struct WindowDuringBox {
+  bool windowEnabled, folderEnabled, editEnabled, checkboxEnabled;
+  std::string downloadText;
+  bool boxOwnedByWindow;
+  bool operator==(const WindowDuringBox& other) const {
+    return std::tie(windowEnabled, folderEnabled, editEnabled, checkboxEnabled, downloadText, boxOwnedByWindow) ==
+           std::tie(other.windowEnabled, other.folderEnabled, other.editEnabled, other.checkboxEnabled,
+                    other.downloadText, other.boxOwnedByWindow);
+  }
+};
+
+void PrintTo(const WindowDuringBox& state, std::ostream* out) {
+  *out << "{window " << state.windowEnabled << ", folder " << state.folderEnabled << ", edit " << state.editEnabled
+       << ", checkbox " << state.checkboxEnabled << ", \"" << state.downloadText << "\", owned "
+       << state.boxOwnedByWindow << "}";
+}
+
+WindowDuringBox windowDuring(const MessageBoxRecord& box) {
+  HWND open = FindWindowA("#32770", box.caption.c_str());
+  return {IsWindowEnabled(mainWindow()) != FALSE, IsWindowEnabled(folderEdit) != FALSE,
+          IsWindowEnabled(editButton) != FALSE,   IsWindowEnabled(shortcutCheckbox) != FALSE,
+          windowText(downloadButton()),           open && GetWindow(open, GW_OWNER) == mainWindow()};
+}
+
+// Every box is owned by the window, which cannot be used while it is open;
+// between the boxes only "Stop" can be pressed. Afterwards everything works again.
+TEST_F(InstallRun, DuringARunTheBoxesAreOwnedByTheWindowAndOnlyStopIsEnabled) {
   const struct {
     Served served;
     std::vector<MessageBoxRecord> expected;
@@ -654,16 +719,16 @@ TEST_F(InstallRun, DownloadPressedWhileABoxIsOpenStartsNothing) {
     startClean();
     if (c.served == Served::Game) serve("game.zip"); else serveNothing();
     const std::string folder = freshFolder("pressed-again");
-    // Bounded, so that a run that does start again cannot go on for ever.
-    int pressesLeft = 3;
-    whileOpen = [&](const MessageBoxRecord&) {
-      if (pressesLeft-- > 0) pressDownload(folder);
-    };
+    std::vector<WindowDuringBox> states;
+    whileOpen = [&](const MessageBoxRecord& box) { states.push_back(windowDuring(box)); };
 
     pressDownload(folder);
     EXPECT_EQ(boxes.boxes(), c.expected);
+    const WindowDuringBox duringRun = {false, false, false, false, "Stop", true};
+    EXPECT_EQ(states, std::vector<WindowDuringBox>(c.expected.size(), duringRun));
+    const WindowDuringBox afterRun = {true, true, true, true, "Download", false};
+    EXPECT_EQ(windowDuring({"no box", "", BoxIcon::None}), afterRun);
 
-    // Once the run has ended, the button works again.
     whileOpen = {};
     boxes.clear();
     pressDownload(folder);
@@ -671,8 +736,8 @@ TEST_F(InstallRun, DownloadPressedWhileABoxIsOpenStartsNothing) {
   }
 }
 
-// The window follows the unpacking as it follows the download: from the
-// first report to the last, the bar and then the status line, never going back.
+// The window follows the unpacking as it follows the download: the bar and
+// then the status line, never going back, up to the last report.
 TEST_F(InstallRun, UnpackingProgressIsShownInTheWindowUpToTheEntryCount) {
   serve("game.zip");
   const std::uint64_t entries = entryCount("game");
@@ -695,7 +760,6 @@ TEST_F(InstallRun, UnpackingProgressIsShownInTheWindowUpToTheEntryCount) {
     EXPECT_EQ(event[0], "bar " + std::to_string(done * 100 / entries));
     previous = done;
   }
-  EXPECT_EQ(*first, "status " + unpackingText(0, entries));
   EXPECT_EQ(events.back(), "status " + unpackingText(entries, entries));
   EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
 }
@@ -876,6 +940,414 @@ TEST_F(InstallRun, ARelativeFolderGivesShortcutsToTheAbsolutePath) {
   expectShortcutsTo(folder);
 }
 
+// Sends WM_NULL to the window every 50 ms from another thread while it lives,
+// as Windows' hung-window check does, and keeps how long each answer took.
+class ResponsivenessProbe {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Answer {
+    Clock::time_point sent;
+    double ms;
+    bool answered, hung;
+  };
+
+  explicit ResponsivenessProbe(HWND window) : window(window), thread([this] { run(); }) {}
+  ~ResponsivenessProbe() { stop(); }
+  void stop() {
+    done = true;
+    if (thread.joinable()) thread.join();
+  }
+  // The answers to the messages sent before the given time.
+  std::vector<Answer> sentBefore(Clock::time_point end) const {
+    std::vector<Answer> before;
+    for (const Answer& answer : answers) {
+      if (answer.sent < end) before.push_back(answer);
+    }
+    return before;
+  }
+
+ private:
+  void run() {
+    while (!done) {
+      const Clock::time_point start = Clock::now();
+      DWORD_PTR ignored = 0;
+      const bool answered = SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &ignored) != 0;
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      answers.push_back({start, ms, answered, IsHungAppWindow(window) != FALSE});
+      Sleep(50);
+    }
+  }
+  HWND window;
+  std::atomic<bool> done{false};
+  std::vector<Answer> answers;
+  std::thread thread;
+};
+
+// Notes when the run first asks the window for a message box.
+class FirstBoxRequest {
+ public:
+  FirstBoxRequest() {
+    asked = {};
+    original = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(mainWindow(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record)));
+  }
+  ~FirstBoxRequest() { SetWindowLongPtrA(mainWindow(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original)); }
+  static std::chrono::steady_clock::time_point asked;
+
+ private:
+  static LRESULT CALLBACK record(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == messageBoxRequest && asked == std::chrono::steady_clock::time_point{}) {
+      asked = std::chrono::steady_clock::now();
+    }
+    return CallWindowProcA(original, window, message, wParam, lParam);
+  }
+  static WNDPROC original;
+};
+std::chrono::steady_clock::time_point FirstBoxRequest::asked;
+WNDPROC FirstBoxRequest::original;
+
+// Runs the action on another thread while this one handles the window's messages.
+void whilePumping(const std::function<void()>& action) {
+  std::atomic<bool> finished{false};
+  std::thread other([&] {
+    action();
+    finished = true;
+  });
+  pumpUntil([&] { return finished.load(); });
+  other.join();
+}
+
+// Until the status line shows a report of this kind that is not its last
+// (the line may still show one from an earlier run).
+void pumpUntilUnderWay(const std::string& kind) {
+  pumpUntil([&] {
+    const std::string text = windowText(statusLine);
+    return !installUnderWay() || (text.rfind(kind, 0) == 0 && text.find("(100%)") == std::string::npos);
+  });
+}
+
+// A unique token for the scripted server, whose request counts live as long as it does.
+std::string freshToken(const std::string& name) {
+  static int runs = 0;
+  return name + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++runs);
+}
+
+std::vector<std::string> requestsOf(const std::string& token) {
+  std::ifstream log(testSetting("MARLOWVANE_TEST_SCRIPTED_LOG") + "\\" + token + ".log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  return lines;
+}
+
+std::uintmax_t sizeOf(const std::string& path) {
+  std::error_code ignored;
+  const std::uintmax_t size = fs::file_size(fs::path(path), ignored);
+  return size == static_cast<std::uintmax_t>(-1) ? 0 : size;
+}
+
+const char* const bigFile = "data\\zeros.bin";
+const std::uintmax_t bigFileSize = 536870912;
+
+struct ResponsiveCase {
+  const char* name;
+  const char* archive;
+  const char* faults;  // the scripted server's query, without its token; none: straight from nginx
+};
+
+// Slow enough that the old single-threaded run would have let Windows call
+// the window hung. Up to the first box: showing a box is the window's own
+// work, which may wait for the X server, shared with every other test.
+TEST_F(InstallRun, TheWindowAnswersWithinASecondThroughoutTheRun) {
+  const ResponsiveCase cases[] = {
+      {"a slow download cut once, with a wait before its second attempt", "game.zip", "cut=600000&pace=400"},
+      {"the unpacking of a 512 MiB file", "big-write.zip", nullptr},
+  };
+  for (const ResponsiveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    startClean();
+    serve(c.archive);
+    const std::string folder = freshFolder("responsive");
+    std::optional<FaultyDownload> faults;
+    if (c.faults) faults.emplace("token=" + freshToken("responsive") + "&" + c.faults);
+    FirstBoxRequest firstBox;
+    ResponsivenessProbe probe(mainWindow());
+    const auto start = std::chrono::steady_clock::now();
+    pressDownload(folder);
+    probe.stop();
+
+    EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+    const std::vector<ResponsivenessProbe::Answer> answers = probe.sentBefore(FirstBoxRequest::asked);
+    double worstMs = 0;
+    for (const ResponsivenessProbe::Answer& answer : answers) {
+      EXPECT_TRUE(answer.answered);
+      EXPECT_FALSE(answer.hung);
+      worstMs = std::max(worstMs, answer.ms);
+    }
+    EXPECT_LT(worstMs, 1000.0);
+    const double seconds = std::chrono::duration<double>(FirstBoxRequest::asked - start).count();
+    EXPECT_GT(answers.size(), static_cast<size_t>(seconds * 10)) << "one every 50 ms, give or take";
+    std::cerr << c.name << ": " << answers.size() << " answers in " << seconds << " s, the worst after " << worstMs
+              << " ms" << std::endl;
+    if (!c.faults) {
+      EXPECT_EQ(sizeOf(folder + "\\" + bigFile), bigFileSize);
+    }
+  }
+}
+
+TEST_F(InstallRun, TheWindowCanBeMinimisedRestoredAndMovedDuringARun) {
+  serve("game.zip");
+  FaultyDownload faults("token=" + freshToken("moved") + "&pace=300");
+  ShowWindow(mainWindow(), SW_SHOWNORMAL);
+  SetWindowTextA(folderEdit, freshFolder("moved").c_str());
+  clickDownload();
+  pumpUntilUnderWay("Downloading: ");
+
+  bool minimised = false, restored = false, moved = false;
+  RECT before = {};
+  GetWindowRect(mainWindow(), &before);
+  // From another thread, as the taskbar and the title bar would ask for it.
+  whilePumping([&] {
+    auto within = [](const std::function<bool()>& happened) {
+      for (int i = 0; i < 100 && !happened(); ++i) Sleep(10);
+      return happened();
+    };
+    PostMessageA(mainWindow(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    minimised = within([] { return IsIconic(mainWindow()) != FALSE; });
+    PostMessageA(mainWindow(), WM_SYSCOMMAND, SC_RESTORE, 0);
+    restored = within([] { return !IsIconic(mainWindow()); });
+    SetWindowPos(mainWindow(), nullptr, before.left + 40, before.top + 30, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+    moved = within([&] {
+      RECT now = {};
+      GetWindowRect(mainWindow(), &now);
+      return now.left == before.left + 40 && now.top == before.top + 30;
+    });
+  });
+  EXPECT_TRUE(installUnderWay()) << "all of it happened during the download";
+  waitForRunEnd();
+  ShowWindow(mainWindow(), SW_HIDE);
+
+  EXPECT_TRUE(minimised);
+  EXPECT_TRUE(restored);
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+}
+
+const MessageBoxRecord stopQuestion = {
+    stopQuestionCaption,
+    "Stop installing Marlowvane?\n\nWhat was downloaded is kept: the next Download continues from there.",
+    BoxIcon::Question};
+
+// Answers the stop question with Yes.
+void answerStopWithYes(const MessageBoxRecord& box) {
+  if (box.caption == stopQuestionCaption) answerBox(stopQuestionCaption, IDYES);
+}
+
+TEST_F(InstallRun, StopAnsweredYesEndsTheDownloadKeepsWhatCameAndTheNextRunResumesIt) {
+  serve("game.zip");
+  const std::string token = freshToken("stopped");
+  FaultyDownload faults("token=" + token + "&pace=200");
+  const std::string folder = freshFolder("stopped");
+  const std::string archive = folder + "\\Marlowvane.zip";
+  SetWindowTextA(folderEdit, folder.c_str());
+  clickDownload();
+  pumpUntilUnderWay("Downloading: ");
+  whileOpen = answerStopWithYes;
+  clickDownload();
+  waitForRunEnd();
+
+  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{stopQuestion});
+  EXPECT_EQ(windowText(statusLine), "Installation stopped: press Download to go on.");
+  const std::uintmax_t kept = sizeOf(archive);
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, served.size());
+  EXPECT_TRUE(fileExists(archive + ".resume"));
+  expectNoShortcuts();
+
+  whileOpen = {};
+  boxes.clear();
+  pressDownload(folder);
+  EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+  EXPECT_EQ(treeOf(folder), installedTree("game", folder));
+  // Each run asks for the archive's tail first, then for its body or the rest of it.
+  const std::string validator = "\"" + token + "-v1\"";
+  EXPECT_EQ(requestsOf(token), (std::vector<std::string>{"range=bytes=-65577 if-range=-", "range=- if-range=-",
+                                                          "range=bytes=-65577 if-range=" + validator,
+                                                          "range=bytes=" + std::to_string(kept) + "- if-range=" + validator}));
+}
+
+// The close button, Alt+F4 and the taskbar all send WM_CLOSE; Escape sends IDCANCEL.
+TEST_F(InstallRun, StopAnsweredNoLetsTheRunGoOnAsIfNothingHadHappened) {
+  for (const auto& [how, ask] : std::vector<std::pair<const char*, std::function<void()>>>{
+           {"closing the window", [] { PostMessageA(mainWindow(), WM_CLOSE, 0, 0); }},
+           {"Escape", [] { PostMessageA(downloadButton(), WM_KEYDOWN, VK_ESCAPE, 0); }},
+           {"the Stop button", [] { PostMessageA(downloadButton(), BM_CLICK, 0, 0); }},
+       }) {
+    SCOPED_TRACE(how);
+    startClean();
+    serve("game.zip");
+    FaultyDownload faults("token=" + freshToken("not-stopped") + "&pace=100");
+    const std::string folder = freshFolder("not-stopped");
+    SetWindowTextA(folderEdit, folder.c_str());
+    clickDownload();
+    pumpUntilUnderWay("Downloading: ");
+    ask();
+    waitForRunEnd();
+
+    EXPECT_TRUE(IsWindow(mainWindow()));
+    EXPECT_EQ(boxes.boxes(), (std::vector<MessageBoxRecord>{stopQuestion, shortcutAndCompletion[0],
+                                                             shortcutAndCompletion[1]}));
+    EXPECT_EQ(treeOf(folder), installedTree("game", folder));
+    expectShortcutsTo(folder);
+  }
+}
+
+TEST_F(InstallRun, StopDuringTheUnpackingKeepsTheArchiveForTheNextRun) {
+  serve("big-write.zip");
+  const std::string folder = freshFolder("stopped-unpacking");
+  const std::string archive = folder + "\\Marlowvane.zip";
+  SetWindowTextA(folderEdit, folder.c_str());
+  clickDownload();
+  pumpUntilUnderWay("Unpacking: ");
+  whileOpen = answerStopWithYes;
+  clickDownload();
+  waitForRunEnd();
+
+  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{stopQuestion});
+  EXPECT_EQ(windowText(statusLine), "Installation stopped: press Download to go on.");
+  EXPECT_EQ(readFileBytes(archive), served);
+  EXPECT_LT(sizeOf(folder + "\\" + bigFile), bigFileSize);
+  expectNoShortcuts();
+
+  whileOpen = {};
+  boxes.clear();
+  pressDownload(folder);
+  EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+  EXPECT_EQ(sizeOf(folder + "\\" + bigFile), bigFileSize);
+  EXPECT_FALSE(fileExists(archive));
+}
+
+// Enter presses the default button, "Download", from the folder box as from the button itself.
+TEST_F(InstallRun, EnterStartsARun) {
+  for (HWND* focus : {&folderEdit, &shortcutCheckbox}) {
+    startClean();
+    serve("game.zip");
+    const std::string token = freshToken("enter");
+    FaultyDownload faults("token=" + token);
+    const std::string folder = freshFolder("enter");
+    SetWindowTextA(folderEdit, folder.c_str());
+    ShowWindow(mainWindow(), SW_SHOWNORMAL);
+    SetFocus(*focus);
+    PostMessageA(*focus, WM_KEYDOWN, VK_RETURN, 0);
+    pumpUntil([] { return installUnderWay(); });
+    waitForRunEnd();
+    ShowWindow(mainWindow(), SW_HIDE);
+
+    EXPECT_EQ(requestsOf(token), (std::vector<std::string>{"range=bytes=-65577 if-range=-", "range=- if-range=-"}))
+        << "the server saw the run's requests";
+    EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+  }
+}
+
+// At most ten changes in any second, and the last report of the download shown.
+TEST_F(InstallRun, TheStatusLineChangesAtMostTenTimesASecond) {
+  serve("game.zip");
+  FaultyDownload faults("token=" + freshToken("calm") + "&pace=60");
+  ControlsSpy controls;
+  pressDownload(freshFolder("calm"));
+
+  std::vector<std::chrono::steady_clock::time_point> changes;
+  for (size_t i = 0; i < ControlsSpy::events.size(); ++i) {
+    if (ControlsSpy::events[i].rfind("status Downloading: ", 0) == 0) changes.push_back(ControlsSpy::times[i]);
+  }
+  ASSERT_GE(changes.size(), 2u);
+  const double seconds = std::chrono::duration<double>(changes.back() - changes.front()).count();
+  EXPECT_GT(seconds, 1.0) << "a download long enough to measure";
+  size_t mostInASecond = 0;
+  for (size_t first = 0; first < changes.size(); ++first) {
+    size_t last = first;
+    while (last < changes.size() && changes[last] - changes[first] < std::chrono::seconds(1)) ++last;
+    mostInASecond = std::max(mostInASecond, last - first);
+  }
+  std::cerr << changes.size() << " changes in " << seconds << " s, at most " << mostInASecond << " in a second"
+            << std::endl;
+  // The last report comes at once, however soon after the one before.
+  EXPECT_LE(mostInASecond, 11u);
+  const std::string size = std::to_string(served.size());
+  EXPECT_EQ(downloadStatusTexts(ControlsSpy::events).back(), "Downloading: " + size + " / " + size + " bytes (100%)");
+  EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+}
+
+// Copies the status line from the screen every few milliseconds on another
+// thread while it lives; counts the copies that show no text at all once
+// some text has been seen.
+class StatusLineCamera {
+ public:
+  StatusLineCamera() : thread([this] { run(); }) {}
+  ~StatusLineCamera() { stop(); }
+  void stop() {
+    done = true;
+    if (thread.joinable()) thread.join();
+  }
+  int frames = 0, blankFrames = 0;
+
+ private:
+  void run() {
+    bool textSeen = false;
+    while (!done) {
+      const int dark = darkPixelsOnScreen();
+      textSeen = textSeen || dark > 0;
+      if (textSeen) {
+        ++frames;
+        if (dark == 0) ++blankFrames;
+      }
+      Sleep(3);
+    }
+  }
+  static int darkPixelsOnScreen() {
+    RECT place;
+    GetWindowRect(statusLine, &place);
+    const int width = std::min<LONG>(place.right - place.left, 300), height = place.bottom - place.top;
+    HDC screen = GetDC(nullptr);
+    HDC copy = CreateCompatibleDC(screen);
+    BITMAPINFO format = {};
+    format.bmiHeader = {sizeof format.bmiHeader, width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    DWORD* pixels = nullptr;
+    HBITMAP bitmap = CreateDIBSection(copy, &format, DIB_RGB_COLORS, reinterpret_cast<void**>(&pixels), nullptr, 0);
+    HGDIOBJ previous = SelectObject(copy, bitmap);
+    BitBlt(copy, 0, 0, width, height, screen, place.left, place.top, SRCCOPY);
+    GdiFlush();
+    int dark = 0;
+    for (int i = 0; i < width * height; ++i) {
+      const DWORD pixel = pixels[i];
+      if (((pixel >> 16) & 0xFF) + ((pixel >> 8) & 0xFF) + (pixel & 0xFF) < 150) ++dark;
+    }
+    SelectObject(copy, previous);
+    DeleteObject(bitmap);
+    DeleteDC(copy);
+    ReleaseDC(nullptr, screen);
+    return dark;
+  }
+  std::atomic<bool> done{false};
+  std::thread thread;
+};
+
+TEST_F(InstallRun, TheStatusLineIsNeverSeenBlankDuringARun) {
+  serve("game.zip");
+  FaultyDownload faults("token=" + freshToken("unblinking") + "&pace=40");
+  ShowWindow(mainWindow(), SW_SHOWNORMAL);
+  SetWindowPos(mainWindow(), HWND_TOP, 100, 100, 0, 0, SWP_NOSIZE);
+  StatusLineCamera camera;
+  pressDownload(freshFolder("unblinking"));
+  camera.stop();
+  ShowWindow(mainWindow(), SW_HIDE);
+
+  std::cerr << camera.blankFrames << " blank of " << camera.frames << " frames" << std::endl;
+  EXPECT_GT(camera.frames, 30);
+  EXPECT_EQ(camera.blankFrames, 0);
+  EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+}
+
 }  // namespace
 
 TEST_F(InstallRun, AFolderNameOutsideAsciiNamesTheSameFolderThroughout) {
@@ -884,6 +1356,7 @@ TEST_F(InstallRun, AFolderNameOutsideAsciiNamesTheSameFolderThroughout) {
   SetWindowTextW(folderEdit, folder.c_str());
   const LPARAM button = reinterpret_cast<LPARAM>(GetDlgItem(mainWindow(), downloadButtonId));
   SendMessageA(mainWindow(), WM_COMMAND, MAKEWPARAM(downloadButtonId, BN_CLICKED), button);
+  waitForRunEnd();
 
   EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
   EXPECT_EQ(treeOf(folder), installedTree("game", folder));

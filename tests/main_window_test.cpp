@@ -176,10 +176,10 @@ struct ControlCase {
 TEST_F(MainWindowTest, CreatesTheSixControls) {
   HWND notKept = nullptr;
   const ControlCase controls[] = {
-      {1, "Edit", standardFolder(), WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, &folderEdit},
-      {2, "Button", "Create Desktop shortcut", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, &shortcutCheckbox},
-      {3, "Button", "Download", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, &notKept},
-      {4, "Button", "Edit", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, &editButton},
+      {1, "Edit", standardFolder(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, &folderEdit},
+      {2, "Button", "Create Desktop shortcut", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, &shortcutCheckbox},
+      {3, "Button", "Download", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, &notKept},
+      {4, "Button", "Edit", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, &editButton},
       {5, "msctls_progress32", "", WS_CHILD | WS_VISIBLE, &progressBar},
       {6, "Static", "", WS_CHILD | WS_VISIBLE, &statusLine},
   };
@@ -374,6 +374,46 @@ TEST_F(MainWindowTest, IgnoresCommandsOfTheEditBoxTheCheckboxAndUnknownControls)
   EXPECT_EQ(textOf(folderEdit), standardFolder());
   EXPECT_EQ(SendMessageA(shortcutCheckbox, BM_GETCHECK, 0, 0), BST_CHECKED);
   EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// Handles the thread's messages as the program's loop does, dialog keys included.
+void pumpThroughTheLoop(HWND window) {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) handleMessage(window, message);
+}
+
+void pressKey(HWND window, WPARAM key) {
+  PostMessageA(GetFocus(), WM_KEYDOWN, key, 0);
+  PostMessageA(GetFocus(), WM_KEYUP, key, 0xC0000001);
+  pumpThroughTheLoop(window);
+}
+
+TEST_F(MainWindowTest, TheFocusStartsOnDownloadAndTabMovesThroughTheFourControlsInOrder) {
+  ShowWindow(window, SW_SHOWNORMAL);
+  pumpFor(std::chrono::milliseconds(100));
+  HWND download = GetDlgItem(window, 3);
+  EXPECT_EQ(GetFocus(), download);
+
+  const HWND order[] = {folderEdit, editButton, shortcutCheckbox, download};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(GetNextDlgTabItem(window, order[i], FALSE), order[(i + 1) % 4]) << "after control " << i;
+    EXPECT_EQ(GetNextDlgTabItem(window, order[(i + 1) % 4], TRUE), order[i]) << "before control " << i + 1;
+  }
+  for (HWND next : order) {
+    pressKey(window, VK_TAB);
+    EXPECT_EQ(GetFocus(), next) << classOf(next) << " " << textOf(next);
+  }
+  EXPECT_EQ(SendMessageA(window, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS, 0) << "the focus is shown";
+}
+
+TEST_F(MainWindowTest, DownloadIsTheOneDefaultButtonAndSpaceTogglesTheCheckbox) {
+  EXPECT_EQ(SendMessageA(window, DM_GETDEFID, 0, 0), MAKELRESULT(3, DC_HASDEFID));
+  ShowWindow(window, SW_SHOWNORMAL);
+  SetFocus(shortcutCheckbox);
+  pressKey(window, VK_SPACE);
+  EXPECT_EQ(SendMessageA(shortcutCheckbox, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  pressKey(window, VK_SPACE);
+  EXPECT_EQ(SendMessageA(shortcutCheckbox, BM_GETCHECK, 0, 0), BST_CHECKED);
 }
 
 struct CursorCase {

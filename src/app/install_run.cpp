@@ -3,8 +3,11 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "archive_download.h"
 #include "install_folder.h"
@@ -20,16 +23,58 @@ namespace {
 const char* const shortcutName = "Marlowvane";
 const int desktopLocation = 0;
 const int programsMenuLocation = 1;
+const int downloadButtonId = 3;
+const UINT statusIntervalMs = 100;
 
-bool runUnderWay = false;
+enum class Outcome { Completed, Failed, Stopped };
+
+// What the user chose when pressing "Download"; the controls stay disabled
+// for the whole run, so these are also their states at every step.
+struct RunChoices {
+  std::string folder;
+  bool shortcuts;
+};
+
+std::thread runThread;
+bool runUnderWay = false;  // the window's thread only
+std::atomic<bool> stopRequested{false};
+std::atomic<bool> downloading{false};
+HWND runWindow = nullptr;
+
+// One state of the progress bar and the status line.
+struct StatusReport {
+  std::optional<int> barPosition;  // empty: the bar stays as it is
+  std::string text;
+  bool operator==(const StatusReport& other) const {
+    return barPosition == other.barPosition && text == other.text;
+  }
+};
+
+std::mutex reportLock;
+std::optional<StatusReport> latestReport;  // not yet shown
+std::string lastReportedText;
+StatusReport shownReport;  // the window's thread only
+
 // The status line's text from before a wait for the next attempt, put back
 // when the download ends during the wait, so no retry is announced after it.
+// The run's thread only.
 std::string textBeforeWait;
 bool waitShown = false;
 
-void endRetryWait() {
-  if (waitShown) SetWindowTextA(statusLine, textBeforeWait.c_str());
-  waitShown = false;
+// A final report (the end of the download or of the unpacking) is shown at
+// once; the others wait for the window's timer, the latest replacing the rest.
+void report(const StatusReport& status, bool final) {
+  {
+    std::lock_guard<std::mutex> guard(reportLock);
+    latestReport = status;
+    lastReportedText = status.text;
+  }
+  if (final && runWindow) SendMessageA(runWindow, statusReportMessage, 0, 0);
+}
+
+void showNow(const StatusReport& status) {
+  report(status, false);
+  showLatestReport();
 }
 
 // The wait's text: why, and when the next attempt comes.
@@ -41,13 +86,9 @@ std::string retryWaitText(const RetryWait& wait) {
   return "Connection lost, resuming" + when;
 }
 
-// Bounds the painting between two looks at the clock of a wait.
-const int paintMessagesPerLook = 32;
-
-// The bar's position and the status line's text of a progress report.
-void showProgress(int percent, const std::string& status) {
-  SendMessageA(progressBar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
-  SetWindowTextA(statusLine, status.c_str());
+void endRetryWait() {
+  if (waitShown) report({std::nullopt, textBeforeWait}, false);
+  waitShown = false;
 }
 
 void showMessage(const std::string& text, const char* caption, UINT style) {
@@ -85,7 +126,7 @@ bool unpackArchive(const std::string& folder, UnpackedFiles& unpacked) {
   const std::string archivePath = archivePathIn(folder);
   const std::optional<bool> present = existsOnDisk(archivePath);
   if (!present || !*present) return false;
-  if (!extractZip(archivePath, folder, showUnpackProgress, {nullptr, &unpacked})) return false;
+  if (!extractZip(archivePath, folder, showUnpackProgress, {&stopRequested, &unpacked})) return false;
   forgetDownloadedArchive(folder);
   removeArchive(archivePath);
   return true;
@@ -111,9 +152,9 @@ void makeProgramsMenuShortcut(const std::string& target) {
 }
 
 // False when the run ends here: the executable's presence or place could not be told.
-bool makeShortcuts(const std::string& folder) {
-  if (SendMessageA(shortcutCheckbox, BM_GETCHECK, 0, 0) != BST_CHECKED) return true;
-  const std::string executablePath = folder + "\\Marlowvane.exe";
+bool makeShortcuts(const RunChoices& choices) {
+  if (!choices.shortcuts) return true;
+  const std::string executablePath = choices.folder + "\\Marlowvane.exe";
   const std::optional<bool> present = existsOnDisk(executablePath);
   if (!present) return false;
   if (!*present) return true;
@@ -129,58 +170,143 @@ bool makeShortcuts(const std::string& folder) {
   return true;
 }
 
-void install(const std::string& folder) {
+// The Downloader keeps a stop asked for after its download() has returned
+// for its next call; the run asks for one only while it downloads, and a stop
+// that came just as the last run's download ended is not this run's.
+int downloadArchive(const std::string& folder) {
+  downloading = true;
+  int result = Downloader::Stopped;
+  if (!stopRequested) result = downloader->download(downloadAddress, folder, showDownloadProgress);
+  if (result == Downloader::Stopped && !stopRequested) {
+    result = downloader->download(downloadAddress, folder, showDownloadProgress);
+  }
+  downloading = false;
+  return result;
+}
+
+Outcome install(const RunChoices& choices) {
   // The downloader has shown its own failure; whatever it left at the
   // archive path (an error page, a file from an earlier run) is not the game.
   downloader->setRetryWaitCallback(showRetryWait);
-  const int downloaded = downloader->download(downloadAddress, folder, showDownloadProgress);
+  const int downloaded = downloadArchive(choices.folder);
   endRetryWait();
-  if (downloaded != Downloader::Success) return;
+  if (stopRequested) return Outcome::Stopped;
+  if (downloaded != Downloader::Success) return Outcome::Failed;
   UnpackedFiles unpacked;
-  if (!unpackArchive(folder, unpacked)) return;
+  if (!unpackArchive(choices.folder, unpacked)) return stopRequested ? Outcome::Stopped : Outcome::Failed;
+  if (stopRequested) return Outcome::Stopped;
   // The game is installed: whether or not it joins the installed programs, the run goes on.
-  recordInstall(folder, unpacked, installScope);
-  if (!makeShortcuts(folder)) return;
+  recordInstall(choices.folder, unpacked, installScope);
+  if (!makeShortcuts(choices)) return Outcome::Failed;
   showMessage("Installation completed!", "Success", MB_OK);
+  return Outcome::Completed;
+}
+
+// The body of the run's thread. Shortcuts are COM objects, which need COM
+// initialised on the thread that makes them. An exception ends the run with
+// one box, never the process.
+void runOnThread(HWND window, RunChoices choices) {
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  Outcome outcome = Outcome::Failed;
+  try {
+    outcome = install(choices);
+  } catch (...) {
+    showUnexpectedError();
+  }
+  if (SUCCEEDED(com)) CoUninitialize();
+  PostMessageA(window, installEndedMessage, static_cast<WPARAM>(outcome), 0);
+}
+
+// While a run is under way nothing may start another or change its choices;
+// "Download" stays enabled as the way to stop it.
+void enableChoices(HWND window, bool enable) {
+  HWND downloadButton = GetDlgItem(window, downloadButtonId);
+  for (HWND control : {folderEdit, editButton, shortcutCheckbox}) EnableWindow(control, enable);
+  SetWindowTextA(downloadButton, enable ? "Download" : "Stop");
+  if (!enable) SetFocus(downloadButton);
 }
 
 }  // namespace
 
-void runInstall() {
+void startInstall(HWND window) {
   if (runUnderWay) return;
   runUnderWay = true;
-  install(readFolderText());
+  runWindow = window;
+  stopRequested = false;
+  RunChoices choices{readFolderText(), SendMessageA(shortcutCheckbox, BM_GETCHECK, 0, 0) == BST_CHECKED};
+  {
+    std::lock_guard<std::mutex> guard(reportLock);
+    lastReportedText = shownReport.text;
+  }
+  enableChoices(window, false);
+  SetTimer(window, statusTimerId, statusIntervalMs, nullptr);
+  runThread = std::thread(runOnThread, window, std::move(choices));
+}
+
+bool installUnderWay() { return runUnderWay; }
+
+bool askToStopInstall() {
+  if (!runUnderWay) return false;
+  if (stopRequested) return true;
+  const int answer = showMessageBox(
+      "Stop installing Marlowvane?\n\nWhat was downloaded is kept: the next Download continues from there.",
+      "Marlowvane Installer", MB_YESNO | MB_ICONQUESTION);
+  if (answer != IDYES || !runUnderWay) return false;
+  stopRequested = true;
+  if (downloading) downloader->requestStop();
+  return true;
+}
+
+void finishInstall(HWND window, WPARAM outcome) {
+  if (!runUnderWay) return;
+  runThread.join();
   runUnderWay = false;
+  KillTimer(window, statusTimerId);
+  showLatestReport();
+  enableChoices(window, true);
+  switch (static_cast<Outcome>(outcome)) {
+    case Outcome::Completed: break;
+    case Outcome::Failed: showNow({std::nullopt, "Installation did not complete: see the message above."}); break;
+    case Outcome::Stopped: showNow({std::nullopt, "Installation stopped: press Download to go on."}); break;
+  }
+}
+
+void showLatestReport() {
+  std::optional<StatusReport> status;
+  {
+    std::lock_guard<std::mutex> guard(reportLock);
+    status.swap(latestReport);
+  }
+  if (!status || *status == shownReport) return;
+  if (status->barPosition) SendMessageA(progressBar, PBM_SETPOS, static_cast<WPARAM>(*status->barPosition), 0);
+  SetWindowTextA(statusLine, status->text.c_str());
+  shownReport = *status;
 }
 
 void showDownloadProgress(std::int64_t total, std::int64_t received) {
   if (total <= 0) return;
   const int percent = static_cast<int>(received * 100 / total);
-  showProgress(percent, "Downloading: " + std::to_string(received) + " / " + std::to_string(total) + " bytes (" +
-                            std::to_string(percent) + "%)");
+  report({percent, "Downloading: " + std::to_string(received) + " / " + std::to_string(total) + " bytes (" +
+                       std::to_string(percent) + "%)"},
+         received >= total);
   waitShown = false;
 }
 
 void showRetryWait(const RetryWait& wait) {
   if (wait.givenUp) return endRetryWait();
   const std::string status = retryWaitText(wait);
-  char shown[256] = {};
-  GetWindowTextA(statusLine, shown, sizeof shown);
-  if (!waitShown) textBeforeWait = shown;
-  waitShown = true;
-  if (status != shown) SetWindowTextA(statusLine, status.c_str());
-  // Input waits, as during the transfer itself, so that nothing can start a
-  // second run; only painting goes on, and looking at the queue keeps
-  // Windows from showing the window as not responding.
-  MSG message;
-  for (int i = 0; i < paintMessagesPerLook && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT); ++i) {
-    DispatchMessageA(&message);
+  if (!waitShown) {
+    std::lock_guard<std::mutex> guard(reportLock);
+    textBeforeWait = lastReportedText;
   }
+  waitShown = true;
+  report({std::nullopt, status}, false);
 }
 
 void showUnpackProgress(std::uint64_t entries, std::uint64_t entriesDone) {
   if (entries == 0) return;
   const int percent = static_cast<int>(entriesDone * 100 / entries);
-  showProgress(percent, "Unpacking: " + std::to_string(entriesDone) + " / " + std::to_string(entries) + " files (" +
-                            std::to_string(percent) + "%)");
+  report({percent, "Unpacking: " + std::to_string(entriesDone) + " / " + std::to_string(entries) + " files (" +
+                       std::to_string(percent) + "%)"},
+         entriesDone >= entries);
 }

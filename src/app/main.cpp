@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
 
   MSG message = {};
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageA(&message);
+    handleMessage(window, message);
   }
   return 0;
 }

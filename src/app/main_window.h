@@ -29,4 +29,8 @@ HWND createMainWindow(HINSTANCE instance);
 // Gives the window an icon made from width x height BGRA pixels, rows top-down.
 void setWindowIcon(HWND window, int width, int height, const unsigned char* pixels);
 
+// One message of the loop: the dialog manager's keys first (Tab, Enter,
+// Escape, Space), then the usual translation and dispatch.
+void handleMessage(HWND window, MSG& message);
+
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

@@ -25,6 +25,14 @@ int showMessageBox(const std::string& text, const char* caption, UINT style) {
   return static_cast<int>(SendMessageA(owner, messageBoxRequest, 0, reinterpret_cast<LPARAM>(&request)));
 }
 
+void showUnexpectedError() noexcept {
+  try {
+    showMessageBox("The installer ran into an unexpected error and stopped what it was doing.\nPlease try again.",
+                   "FATAL ERROR", MB_ICONERROR);
+  } catch (...) {
+  }
+}
+
 LRESULT answerMessageBoxRequest(LPARAM request) {
   const BoxRequest& box = *reinterpret_cast<const BoxRequest*>(request);
   return MessageBoxA(boxOwner, box.text.c_str(), box.caption, box.style);

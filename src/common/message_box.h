@@ -16,6 +16,10 @@ void setMessageBoxOwner(HWND owner);
 // owner's thread shows it (0 when the owner is gone).
 int showMessageBox(const std::string& text, const char* caption, UINT style);
 
+// Tells that an exception ended what the program was doing; shows nothing
+// when even that fails (the exception may be that memory ran out).
+void showUnexpectedError() noexcept;
+
 const UINT messageBoxRequest = WM_APP + 1;
 
 // The owner's side of a box asked for by another thread: lParam is the request.

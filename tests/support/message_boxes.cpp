@@ -47,7 +47,10 @@ struct MessageBoxHook {
     if (code == HCBT_ACTIVATE && activeObserver) {
       auto window = reinterpret_cast<HWND>(wParam);
       // A box is activated again whenever it regains the focus; record it once.
-      if (isMessageBox(window) && !GetPropA(window, answeredMark)) {
+      // Under Wine, closing a box may activate another process's box through
+      // this thread's hook: only this thread's own boxes count.
+      const bool own = GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
+      if (own && isMessageBox(window) && !GetPropA(window, answeredMark)) {
         SetPropA(window, answeredMark, reinterpret_cast<HANDLE>(1));
         record(window);
       }
