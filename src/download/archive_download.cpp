@@ -297,6 +297,7 @@ class Downloader::Run {
   char errorText[CURL_ERROR_SIZE] = {};
   curl_slist* rangeHeaders = nullptr;
   ProxyRoute proxyRoute;
+  TrustVerdicts verdicts{nullptr};  // a reconnection to the same server is not checked twice
 };
 
 std::string archivePathIn(const std::string& folder) { return folder + "\\Marlowvane.zip"; }
@@ -454,7 +455,7 @@ int Downloader::Run::onConnected(void* context, char*, char*, int, int) {
     curl_easy_getinfo(run->curl, CURLINFO_TLS_SSL_PTR, &session);
     curl_easy_getinfo(run->curl, CURLINFO_EFFECTIVE_URL, &url);
     const bool trusted = session && session->backend == CURLSSLBACKEND_SCHANNEL && url &&
-                         isTrustedServer(session->internals, UrlParts(url).part(CURLUPART_HOST));
+                         run->verdicts.isTrustedServer(session->internals, UrlParts(url).part(CURLUPART_HOST));
     if (trusted) return CURL_PREREQFUNC_OK;
     run->refuse(ofKind(Outcome::Kind::PeerRefused));
   } catch (...) {
@@ -487,6 +488,9 @@ void Downloader::Run::setTransferOptions() {
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, receiveBufferBytes);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  // A reconnection resumes the TLS session where Schannel offers it (libcurl's
+  // default, kept on purpose): the handshake after a drop is then shorter.
+  curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 1L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
   // A proxy's answer to CONNECT would otherwise look like the final response.
