@@ -697,6 +697,8 @@ bool downloadAndKill(const std::string& url, const std::string& folder, std::int
 
 TEST_F(DownloadTest, ADownloadEndedFromOutsideIsResumedByTheNextRun) {
   // nginx sends the first 256 KiB at once and the rest slowly, unless asked for a range.
+  // The response has a length, so the writer asks for the whole archive's room
+  // at once: the file's end must still be where the written bytes end.
   const std::string url = serverUrl("/slow/random-3m.bin");
   bool recordSeen = false;
   ASSERT_TRUE(downloadAndKill(url, folder, 300 * 1024, recordSeen));
