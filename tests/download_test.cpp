@@ -578,8 +578,10 @@ TEST_F(DownloadTest, AReconnectionIsTrustedWithoutACheckOnlyForTheSameCertificat
     std::vector<std::string> requests;
     size_t archiveBytes;
   } cases[] = {
-      {"CHANGING_TO_UNTRUSTED", 3, {transferError(CURLE_PEER_FAILED_VERIFICATION)}, {request()}, 1500000},
-      {"CHANGING_TO_RENEWED", 0, {}, {request(), request("bytes=1500000-", etagOf("changing"))}, 3145728},
+      {"CHANGING_TO_UNTRUSTED", 3, {transferError(CURLE_PEER_FAILED_VERIFICATION)}, {tailRequest(), request()},
+       1500000},
+      {"CHANGING_TO_RENEWED", 0, {}, {tailRequest(), request(), request("bytes=1500000-", etagOf("changing"))},
+       3145728},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.server);
