@@ -568,6 +568,38 @@ TEST_F(DownloadTest, APartialArchiveWhoseRecordDoesNotDescribeItIsFetchedAfresh)
   }
 }
 
+// The servers send the trusted test certificate on the first connection and
+// another one from the second on; the first body is cut, so the resume comes
+// over a new connection whose certificate must be checked in full.
+TEST_F(DownloadTest, AReconnectionIsTrustedWithoutACheckOnlyForTheSameCertificates) {
+  const std::string file = "file=random-3m.bin&cut=1500000";
+  const struct {
+    const char* server;  // the settings MARLOWVANE_TEST_<server>_PORT and _LOG
+    int result;
+    std::vector<MessageBoxRecord> boxes;
+    std::vector<std::string> requests;
+    size_t archiveBytes;
+  } cases[] = {
+      {"CHANGING_TO_UNTRUSTED", 3, {transferError(CURLE_PEER_FAILED_VERIFICATION)}, {tailRequest(), request()},
+       1500000},
+      {"CHANGING_TO_RENEWED", 0, {}, {tailRequest(), request(), request("bytes=1500000-", etagOf("changing"))},
+       3145728},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    boxes.clear();
+    const std::string setting = std::string("MARLOWVANE_TEST_") + c.server;
+    const std::string url = serverUrl("/serve/changing?" + file, (setting + "_PORT").c_str());
+    const std::string log = testSetting((setting + "_LOG").c_str());
+    const std::string caseFolder = freshFolder(std::string("changing-") + c.server);
+    EXPECT_EQ(downloader.download(url, caseFolder, {}), c.result);
+    EXPECT_EQ(boxes.boxes(), c.boxes);
+    EXPECT_EQ(logLines(log + "\\changing.log"), c.requests);
+    EXPECT_EQ(logLines(log + "\\connections.log").size(), 2u) << "one connection for each certificate";
+    EXPECT_EQ(readFileBytes(archiveIn(caseFolder)) == servedFile("random-3m.bin").substr(0, c.archiveBytes), true);
+  }
+}
+
 TEST_F(DownloadTest, NeverRetriesWhatWaitingCannotMend) {
   const std::string untrusted = serverUrl("/serve/untrusted?file=small.bin", "MARLOWVANE_TEST_UNTRUSTED_SCRIPTED_PORT");
   const struct {
@@ -669,6 +701,8 @@ bool downloadAndKill(const std::string& url, const std::string& folder, std::int
 
 TEST_F(DownloadTest, ADownloadEndedFromOutsideIsResumedByTheNextRun) {
   // nginx sends the first 256 KiB at once and the rest slowly, unless asked for a range.
+  // The response has a length, so the writer asks for the whole archive's room
+  // at once: the file's end must still be where the written bytes end.
   const std::string url = serverUrl("/slow/random-3m.bin");
   bool recordSeen = false;
   ASSERT_TRUE(downloadAndKill(url, folder, 300 * 1024, recordSeen));

@@ -227,3 +227,42 @@ TEST(TrustedChain, TrustsTheRootsOfTheEngineItIsGiven) {
   EXPECT_FALSE(trustedForLocalhost("../good", rogueCaOnly.engine));
   EXPECT_FALSE(trustedForLocalhost("under-sha1-ca.served", testCaOnly.engine)) << "the rules hold with any engine";
 }
+
+// One download's verdicts: the same certificates for the same host again
+// build no chain; other certificates for that host, or another host, get the
+// whole check, and its refusal.
+TEST(TrustVerdicts, SkipTheCheckOnlyForCertificatesTrustedBeforeForTheSameHost) {
+  CertificateFile good("../good"), goodReadAgain("../good"), renewed("../renewed"), untrusted("../untrusted"),
+      sha1Leaf("sha1-leaf.served");
+  const struct {
+    const CertificateFile& chain;
+    const char* host;
+    bool trusted;
+    int chainsBuilt;  // after this connection
+  } connections[] = {
+      {good, "localhost", true, 1},
+      {goodReadAgain, "localhost", true, 1},  // the same bytes, read into other contexts
+      {untrusted, "localhost", false, 2},
+      {untrusted, "localhost", false, 3},  // a refusal is not kept: checked again
+      {sha1Leaf, "localhost", false, 4},
+      {renewed, "localhost", true, 5},
+      {good, "wrong-host.example", false, 6},
+      {good, "localhost", true, 6},
+      {renewed, "localhost", true, 6},
+  };
+  TrustVerdicts verdicts(nullptr);
+  int connection = 0;
+  for (const auto& c : connections) {
+    SCOPED_TRACE(++connection);
+    EXPECT_EQ(verdicts.isTrustedChain(c.chain.context, c.chain.store, c.host), c.trusted);
+    EXPECT_EQ(verdicts.chainsBuilt(), c.chainsBuilt);
+  }
+}
+
+TEST(TrustVerdicts, BuildWithTheEngineTheyAreGiven) {
+  TestEngine rogueCaOnly("../rogue-ca");
+  CertificateFile good("../good"), untrusted("../untrusted");
+  TrustVerdicts verdicts(rogueCaOnly.engine);
+  EXPECT_TRUE(verdicts.isTrustedChain(untrusted.context, untrusted.store, "localhost"));
+  EXPECT_FALSE(verdicts.isTrustedChain(good.context, good.store, "localhost"));
+}

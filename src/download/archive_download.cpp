@@ -214,6 +214,11 @@ void removeEmptyFile(const std::string& path) {
   }
 }
 
+// The archive is opened by the C runtime, for its error texts, and written
+// through the Windows handle beneath by the writer: the stream itself never
+// holds a byte.
+HANDLE handleOf(FILE* file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))); }
+
 // A body with neither a length nor chunked encoding ends when the server
 // closes the connection.
 bool endsAtClose(const ResponseHeaders& headers) { return headers.contentLength < 0 && !headers.chunked; }
@@ -292,6 +297,7 @@ class Downloader::Run {
   char errorText[CURL_ERROR_SIZE] = {};
   curl_slist* rangeHeaders = nullptr;
   ProxyRoute proxyRoute;
+  TrustVerdicts verdicts{nullptr};  // a reconnection to the same server is not checked twice
 };
 
 std::string archivePathIn(const std::string& folder) { return folder + "\\Marlowvane.zip"; }
@@ -379,7 +385,7 @@ int Downloader::Run::perform() {
   archive = openArchiveFile(archivePath, kept ? "ab" : "wb");
   if (!archive) return FolderOrFileNotCreated;
   // The writer thread lives for the transfer and is joined before the archive is closed.
-  writer.emplace(archive, downloader.writeBufferCount);
+  writer.emplace(handleOf(archive), downloader.writeBufferCount);
   setTransferOptions();
   const Outcome outcome = transferWithRetries();
   writer.reset();
@@ -449,7 +455,7 @@ int Downloader::Run::onConnected(void* context, char*, char*, int, int) {
     curl_easy_getinfo(run->curl, CURLINFO_TLS_SSL_PTR, &session);
     curl_easy_getinfo(run->curl, CURLINFO_EFFECTIVE_URL, &url);
     const bool trusted = session && session->backend == CURLSSLBACKEND_SCHANNEL && url &&
-                         isTrustedServer(session->internals, UrlParts(url).part(CURLUPART_HOST));
+                         run->verdicts.isTrustedServer(session->internals, UrlParts(url).part(CURLUPART_HOST));
     if (trusted) return CURL_PREREQFUNC_OK;
     run->refuse(ofKind(Outcome::Kind::PeerRefused));
   } catch (...) {
@@ -482,6 +488,9 @@ void Downloader::Run::setTransferOptions() {
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, receiveBufferBytes);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  // A reconnection resumes the TLS session where Schannel offers it (libcurl's
+  // default, kept on purpose): the handshake after a drop is then shorter.
+  curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 1L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeaderLine);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
   // A proxy's answer to CONNECT would otherwise look like the final response.
@@ -681,6 +690,7 @@ bool Downloader::Run::acceptWholeFile() {
   attempt.keptBytes = 0;
   tailCheck.wanted = false;
   record.describe(headers.contentLength > 0 ? headers.contentLength : 0, rangeValidator(headers));
+  writer->reserve(record.fullSize());
   attempt.accepted = true;
   return true;
 }
@@ -690,6 +700,7 @@ bool Downloader::Run::acceptRest() {
   const ResponseHeaders& headers = attempt.headers;
   if (headers.rangeTotal != record.fullSize()) record.describe(headers.rangeTotal, record.validator());
   if (!haveRoomFor(record.fullSize() - attempt.keptBytes, 0)) return false;
+  writer->reserve(record.fullSize());
   attempt.accepted = true;
   return true;
 }
@@ -730,7 +741,7 @@ bool Downloader::Run::haveRoomFor(std::int64_t bytesToCome, std::int64_t bytesFr
 // Win32 calls: the C runtime's _chsize works with 32-bit offsets.
 bool Downloader::Run::restartArchive() {
   if (!writer->drain() || fflush(archive) != 0) return false;
-  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(archive)));
+  HANDLE file = handleOf(archive);
   const LARGE_INTEGER start = {};
   if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) return false;
   return fseek(archive, 0, SEEK_SET) == 0 && FlushFileBuffers(file);

@@ -8,10 +8,17 @@ namespace {
 
 const size_t bufferBytes = 1024 * 1024;
 
+bool writeAll(HANDLE file, const char* data, size_t size) {
+  DWORD written = 0;
+  return WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+}
+
 }  // namespace
 
-ArchiveWriter::ArchiveWriter(FILE* file, size_t bufferCount)
+ArchiveWriter::ArchiveWriter(HANDLE file, size_t bufferCount)
     : file(file), buffers(bufferCount, std::vector<char>(bufferBytes)), sizes(bufferCount, 0) {
+  const LARGE_INTEGER none = {};
+  if (!SetFilePointerEx(file, none, nullptr, FILE_END)) failed = true;
   try {
     writer = std::thread(&ArchiveWriter::writeBuffers, this);
   } catch (const std::system_error&) {
@@ -55,7 +62,7 @@ void ArchiveWriter::handOver() {
 
 // Without a writer thread: the buffer goes to the file at once.
 void ArchiveWriter::writeFilled() {
-  if (!failed && fwrite(buffers[filling].data(), 1, filled, file) != filled) failed = true;
+  if (!failed && !writeAll(file, buffers[filling].data(), filled)) failed = true;
   filled = 0;
 }
 
@@ -67,6 +74,20 @@ bool ArchiveWriter::drain() {
   return !failed;
 }
 
+// Only the file system's allocation grows (a failure costs nothing but the
+// speed-up). Wine 8 does not implement it and answers ERROR_CALL_NOT_IMPLEMENTED.
+void ArchiveWriter::reserve(std::int64_t fullSize) {
+  FILE_ALLOCATION_INFO allocation = {};
+  allocation.AllocationSize.QuadPart = fullSize;
+  FILE_STANDARD_INFO standard = {};
+  // An allocation below the file's end would cut the file there.
+  if (!GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+      standard.EndOfFile.QuadPart >= fullSize) {
+    return;
+  }
+  SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation);
+}
+
 void ArchiveWriter::writeBuffers() {
   std::unique_lock<std::mutex> guard(lock);
   for (;;) {
@@ -76,7 +97,7 @@ void ArchiveWriter::writeBuffers() {
     const bool skip = failed;
     guard.unlock();
     // After a failure the rest is dropped: the transfer is ending anyway.
-    const bool written = skip || fwrite(buffers[index].data(), 1, sizes[index], file) == sizes[index];
+    const bool written = skip || writeAll(file, buffers[index].data(), sizes[index]);
     guard.lock();
     if (!written) failed = true;
     oldest = (oldest + 1) % buffers.size();

@@ -1,20 +1,24 @@
 #pragma once
 // Writes the archive on a thread of its own, so that libcurl goes on reading
 // the network while the disk writes: received bytes gather in buffers of
-// 1 MiB, which the writer thread takes in order from a small ring. Where no
-// thread can be started, each full buffer is written by the caller.
+// 1 MiB, which the writer thread takes in order from a small ring and hands
+// to WriteFile, one buffer a call. Where no thread can be started, each full
+// buffer is written by the caller.
+
+#include <windows.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 class ArchiveWriter {
  public:
-  // Starts the writer thread on an open file; bufferCount is at least 1.
-  ArchiveWriter(FILE* file, size_t bufferCount);
+  // Starts the writer thread on an open file, whose bytes go after its end;
+  // bufferCount is at least 1.
+  ArchiveWriter(HANDLE file, size_t bufferCount);
   // Writes what was handed over, then joins the thread.
   ~ArchiveWriter();
   ArchiveWriter(const ArchiveWriter&) = delete;
@@ -24,16 +28,21 @@ class ArchiveWriter {
   // write has failed, and then nothing more is taken.
   bool write(const char* data, size_t size);
 
-  // Hands over what is gathered and waits until every byte taken has gone
-  // to the file's stream; false when a write failed.
+  // Hands over what is gathered and waits until every byte taken is in the
+  // file; false when a write failed.
   bool drain();
+
+  // Asks the file system for room for a file of fullSize bytes at once, so
+  // that it does not grow the file write by write. The file's end stays
+  // where the written bytes end: an archive left by a kill is never padded.
+  void reserve(std::int64_t fullSize);
 
  private:
   void handOver();
   void writeFilled();
   void writeBuffers();
 
-  FILE* const file;
+  const HANDLE file;
   std::vector<std::vector<char>> buffers;
   size_t filling = 0;  // the buffer that write() fills
   size_t filled = 0;   // the bytes in it

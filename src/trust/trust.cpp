@@ -68,6 +68,20 @@ bool policyAccepts(PCCERT_CHAIN_CONTEXT chain, const std::string& host) {
   return CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &parameters, &status) && status.dwError == 0;
 }
 
+// The certificates as they came, each after its length: equal texts are
+// byte-identical certificates in the same order.
+std::string encodedCertificates(PCCERT_CONTEXT leaf, HCERTSTORE others) {
+  std::string text;
+  auto add = [&text](PCCERT_CONTEXT certificate) {
+    text += std::to_string(certificate->cbCertEncoded) + ":";
+    text.append(reinterpret_cast<const char*>(certificate->pbCertEncoded), certificate->cbCertEncoded);
+  };
+  add(leaf);
+  if (!others) return text;
+  for (PCCERT_CONTEXT other = nullptr; (other = CertEnumCertificatesInStore(others, other));) add(other);
+  return text;
+}
+
 }  // namespace
 
 bool isTrustedChain(PCCERT_CONTEXT leaf, HCERTSTORE intermediates, const std::string& host, HCERTCHAINENGINE engine) {
@@ -82,13 +96,30 @@ bool isTrustedChain(PCCERT_CONTEXT leaf, HCERTSTORE intermediates, const std::st
 }
 
 bool isTrustedServer(void* securityContext, const std::string& host) {
+  return TrustVerdicts(nullptr).isTrustedServer(securityContext, host);
+}
+
+TrustVerdicts::TrustVerdicts(HCERTCHAINENGINE engine) : engine(engine) {}
+
+bool TrustVerdicts::isTrustedServer(void* securityContext, const std::string& host) {
   if (host.empty()) return false;
   PCCERT_CONTEXT certificate = nullptr;
   SECURITY_STATUS queried =
       QueryContextAttributesA(static_cast<CtxtHandle*>(securityContext), SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate);
   if (queried != SEC_E_OK || !certificate) return false;
   // The certificate's store holds the others the server sent.
-  const bool trusted = isTrustedChain(certificate, certificate->hCertStore, host, nullptr);
+  const bool trusted = isTrustedChain(certificate, certificate->hCertStore, host);
   CertFreeCertificateContext(certificate);
   return trusted;
+}
+
+bool TrustVerdicts::isTrustedChain(PCCERT_CONTEXT leaf, HCERTSTORE intermediates, const std::string& host) {
+  const TrustedChain presented{host, encodedCertificates(leaf, intermediates)};
+  for (const TrustedChain& earlier : trusted) {
+    if (earlier.host == presented.host && earlier.certificates == presented.certificates) return true;
+  }
+  ++builds;
+  if (!::isTrustedChain(leaf, intermediates, host, engine)) return false;
+  trusted.push_back(presented);
+  return true;
 }

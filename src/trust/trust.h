@@ -11,6 +11,7 @@
 #include <wincrypt.h>
 
 #include <string>
+#include <vector>
 
 // securityContext is the Schannel CtxtHandle of an established connection.
 bool isTrustedServer(void* securityContext, const std::string& host);
@@ -19,3 +20,30 @@ bool isTrustedServer(void* securityContext, const std::string& host);
 // certificates that came with it (the intermediates; may be null), its chain
 // built by engine (null: the default engine).
 bool isTrustedChain(PCCERT_CONTEXT leaf, HCERTSTORE intermediates, const std::string& host, HCERTCHAINENGINE engine);
+
+// The verdicts of one download. A connection to a host that presents, byte
+// for byte, the certificates that an earlier connection to the same host
+// presented and that were trusted is trusted again without its chain being
+// built: a reconnection does not pay the check twice. Other certificates,
+// another host, or certificates refused before get the full check.
+class TrustVerdicts {
+ public:
+  // Chains are built by engine (null: the default engine).
+  explicit TrustVerdicts(HCERTCHAINENGINE engine);
+
+  bool isTrustedServer(void* securityContext, const std::string& host);
+  bool isTrustedChain(PCCERT_CONTEXT leaf, HCERTSTORE intermediates, const std::string& host);
+
+  // How many times the full check built a chain.
+  int chainsBuilt() const { return builds; }
+
+ private:
+  struct TrustedChain {
+    std::string host;
+    std::string certificates;  // encoded, in the order they came
+  };
+
+  const HCERTCHAINENGINE engine;
+  std::vector<TrustedChain> trusted;
+  int builds = 0;
+};

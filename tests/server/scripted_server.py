@@ -34,10 +34,13 @@
              "STATUS BYTES" of body sent, with "cut" or "silent" after it.
 /download/download/Marlowvane.zip  (through nginx) the installer's download,
              with the query and token=TOKEN in www/download/download/faults
+With --then-certificate, every connection after the first presents that
+certificate instead: a server that changes its certificate between attempts.
 """
 import argparse
 import email.utils
 import http.server
+import itertools
 import math
 import os
 import select
@@ -292,6 +295,19 @@ class Server(http.server.ThreadingHTTPServer):
             log.write(line + "\n")
 
 
+# Called at each handshake, with or without a server name from the client;
+# from the second handshake on, the connection gets the other certificate.
+def later_connections_use(certificate, key):
+    later = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    later.load_cert_chain(certificate, key)
+    handshakes = itertools.count()
+
+    def choose(connection, server_name, first):
+        if next(handshakes) > 0:
+            connection.context = later
+    return choose
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
@@ -299,9 +315,13 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--www", required=True)
     parser.add_argument("--log-dir", required=True)
+    parser.add_argument("--then-certificate", help="the certificate of every connection after the first")
+    parser.add_argument("--then-key")
     args = parser.parse_args()
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.certificate, args.key)
+    if args.then_certificate:
+        context.sni_callback = later_connections_use(args.then_certificate, args.then_key)
     os.makedirs(args.log_dir, exist_ok=True)
     server = Server(args.port, args.www, args.log_dir, context)
     server.serve_forever()

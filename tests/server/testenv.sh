@@ -40,6 +40,9 @@ portUntrustedScripted=$((firstPort + 20))
 # A scripted server of its own for the resets of TLS handshakes, which would
 # hit any connection that other tests make at the same moment.
 portResettingScripted=$((firstPort + 21))
+# Scripted servers that send another certificate from their second connection on.
+portChangingToUntrusted=$((firstPort + 22))
+portChangingToRenewed=$((firstPort + 23))
 portProxy=$((firstPort + 30))
 portProxyBasic=$((firstPort + 31))
 portProxyForbidding=$((firstPort + 32))
@@ -90,6 +93,11 @@ CNF
     -subj "/CN=localhost" 2>/dev/null
   openssl ca -batch -config "$db/ca.cnf" -extensions server -startdate 20200101000000Z \
     -enddate 20200201000000Z -in "$certs/expired.csr" -out "$certs/expired.pem" 2>/dev/null
+}
+
+# A second certificate for localhost from the trusted CA, with a key of its own.
+makeRenewedCertificate() {
+  [ -f "$certs/renewed.pem" ] || makeCertificate renewed ca DNS:localhost
 }
 
 makeCertificates() {
@@ -419,6 +427,10 @@ export MARLOWVANE_TEST_UNTRUSTED_SCRIPTED_PORT=$portUntrustedScripted
 export MARLOWVANE_TEST_UNTRUSTED_SCRIPTED_LOG='$(windowsPath "$run/untrusted-scripted-log")'
 export MARLOWVANE_TEST_RESETTING_SCRIPTED_PORT=$portResettingScripted
 export MARLOWVANE_TEST_RESETTING_SCRIPTED_LOG='$(windowsPath "$run/resetting-scripted-log")'
+export MARLOWVANE_TEST_CHANGING_TO_UNTRUSTED_PORT=$portChangingToUntrusted
+export MARLOWVANE_TEST_CHANGING_TO_UNTRUSTED_LOG='$(windowsPath "$run/changing-to-untrusted-log")'
+export MARLOWVANE_TEST_CHANGING_TO_RENEWED_PORT=$portChangingToRenewed
+export MARLOWVANE_TEST_CHANGING_TO_RENEWED_LOG='$(windowsPath "$run/changing-to-renewed-log")'
 export MARLOWVANE_TEST_SLOW_LOG='$(windowsPath "$run/slow-access.log")'
 ENV
 }
@@ -545,11 +557,13 @@ waitForPort() {
 
 start() {
   stop
-  rm -rf "$run/scripted-log" "$run/untrusted-scripted-log" "$run/resetting-scripted-log" "$run/slow-access.log"
+  rm -rf "$run/scripted-log" "$run/untrusted-scripted-log" "$run/resetting-scripted-log" \
+    "$run/changing-to-untrusted-log" "$run/changing-to-renewed-log" "$run/slow-access.log"
   # Folders of 2,047 characters, which Wine can make but not list or remove.
   rm -rf "$env/scratch/long-folders"
   mkdir -p "$run"
   makeCertificates
+  makeRenewedCertificate
   makeFiles
   makeStrictCertificates
   makeRevokedCertificate
@@ -560,16 +574,21 @@ start() {
   startScripted scripted "$portScripted" good
   startScripted untrusted-scripted "$portUntrustedScripted" untrusted
   startScripted resetting-scripted "$portResettingScripted" good
+  startScripted changing-to-untrusted "$portChangingToUntrusted" good untrusted
+  startScripted changing-to-renewed "$portChangingToRenewed" good renewed
   for port in "$portGood" "$portWrongHost" "$portExpired" "$portUntrusted" "$portScripted" "$portPlain" \
-    "$portUntrustedScripted" "$portResettingScripted" $strictPorts; do
+    "$portUntrustedScripted" "$portResettingScripted" "$portChangingToUntrusted" "$portChangingToRenewed" \
+    $strictPorts; do
     waitForPort "$port"
   done
   startProxies
 }
 
-startScripted() { # name port certificate
+startScripted() { # name port certificate [certificate from the second connection on]
+  local later=()
+  [ -n "${4:-}" ] && later=(--then-certificate "$certs/$4.pem" --then-key "$certs/$4.key")
   setsid python3 "$here/scripted_server.py" --port "$2" --certificate "$certs/$3.pem" --key "$certs/$3.key" \
-    --www "$www" --log-dir "$run/$1-log" </dev/null >"$run/$1.log" 2>&1 &
+    "${later[@]}" --www "$www" --log-dir "$run/$1-log" </dev/null >"$run/$1.log" 2>&1 &
   echo $! > "$run/$1.pid"
 }
 
@@ -585,6 +604,8 @@ stop() {
   stopPid "$run/scripted.pid"
   stopPid "$run/untrusted-scripted.pid"
   stopPid "$run/resetting-scripted.pid"
+  stopPid "$run/changing-to-untrusted.pid"
+  stopPid "$run/changing-to-renewed.pid"
   stopProxies
 }
 
