@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <new>
-#include <iostream>
 #include <optional>
 #include <system_error>
 
@@ -770,7 +770,10 @@ int Downloader::Run::finish(const Outcome& outcome) {
       // ZIP directory ends it: what else came (an error page) would fail
       // every run's unpacking.
       if (!endsInZipDirectory(archivePath)) record.remove();
-      std::cout << "\nDownload successful: " << archivePath << std::endl;
+      // C's stream rather than std::cout, which alone would bring the C++
+      // streams into the installer.
+      std::printf("\nDownload successful: %s\n", archivePath.c_str());
+      std::fflush(stdout);
       return Success;
     case Outcome::Kind::Stopped:
       return Stopped;

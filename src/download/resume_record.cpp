@@ -6,6 +6,7 @@
 
 #include "narrow_path.h"
 #include "text.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -85,18 +86,7 @@ bool ResumeRecord::describe(std::int64_t fullSize, const std::string& validator)
 bool ResumeRecord::save() const {
   const std::string text = std::string(recordHeading) + "\nlink=" + link + "\nsize=" + std::to_string(size) +
                            "\nvalidator=" + rangeValidator + "\n";
-  const std::string newPath = path + ".new";
-  HANDLE file =
-      CreateFileW(wide(newPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  bool saved = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-               written == text.size() && FlushFileBuffers(file);
-  CloseHandle(file);
-  saved = saved &&
-          MoveFileExW(wide(newPath).c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (!saved) DeleteFileW(wide(newPath).c_str());
-  return saved;
+  return replaceFileWhole(wide(path), text);
 }
 
 bool ResumeRecord::remove() {

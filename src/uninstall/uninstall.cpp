@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "narrow_path.h"
 #include "self_removal.h"
 #include "uninstall_entry.h"
+#include "whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -65,18 +65,8 @@ RecordRead readRecordIn(const fs::path& folder) {
 // Written beside the old record and moved over it, so that a cut write
 // never leaves half a record.
 bool writeRecordFile(const fs::path& folder, const std::string& text, std::string& reason) {
-  const fs::path file = folder / recordFileName;
-  const fs::path written = fs::path(file).concat(L".new");
-  std::ofstream out(written, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) {
-    reason = "cannot write " + narrowFromPath(written);
-    return false;
-  }
-  if (MoveFileExW(written.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  if (replaceFileWhole((folder / recordFileName).native(), text)) return true;
   reason = lastErrorText();
-  DeleteFileW(written.c_str());
   return false;
 }
 
