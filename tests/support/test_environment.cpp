@@ -1,5 +1,10 @@
 #include "test_environment.h"
 
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,3 +43,32 @@ void writeFileBytes(const std::string& path, const std::string& bytes) {
 }
 
 bool fileExists(const std::string& path) { return std::filesystem::exists(std::filesystem::path(path)); }
+
+StandardOutput::StandardOutput() {
+  char folder[MAX_PATH];
+  char name[MAX_PATH];
+  if (!GetTempPathA(MAX_PATH, folder) || !GetTempFileNameA(folder, "out", 0, name)) {
+    throw std::runtime_error("no temporary file for standard output");
+  }
+  path = name;
+  std::cout.flush();
+  std::fflush(stdout);
+  saved = _dup(1);
+  const int file = _open(name, _O_WRONLY | _O_TRUNC | _O_BINARY);
+  if (saved < 0 || file < 0 || _dup2(file, 1) != 0) throw std::runtime_error("standard output cannot be captured");
+  _close(file);
+}
+
+StandardOutput::~StandardOutput() {
+  std::cout.flush();
+  std::fflush(stdout);
+  _dup2(saved, 1);
+  _close(saved);
+  DeleteFileA(path.c_str());
+}
+
+std::string StandardOutput::text() const {
+  std::cout.flush();
+  std::fflush(stdout);
+  return readFileBytes(path);
+}

@@ -20,16 +20,18 @@ std::string readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
 
-// Captures what the code under test writes to std::cout while it lives.
+// Captures what the code under test writes to standard output while it
+// lives, through C's stream or std::cout: the file behind descriptor 1 is a
+// temporary one meanwhile.
 class StandardOutput {
  public:
-  StandardOutput() : previous(std::cout.rdbuf(captured.rdbuf())) {}
-  ~StandardOutput() { std::cout.rdbuf(previous); }
+  StandardOutput();
+  ~StandardOutput();
   StandardOutput(const StandardOutput&) = delete;
   StandardOutput& operator=(const StandardOutput&) = delete;
-  std::string text() const { return captured.str(); }
+  std::string text() const;
 
  private:
-  std::ostringstream captured;
-  std::streambuf* previous;
+  std::string path;
+  int saved;
 };
