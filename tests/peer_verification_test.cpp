@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive_download.h"
+#include "child_process.h"
 #include "message_boxes.h"
 #include "server_certificates.h"
 #include "test_environment.h"
@@ -25,38 +26,10 @@ std::string servedFile(const std::string& name) { return readFileBytes(testSetti
 
 std::string archiveIn(const std::string& folder) { return folder + "\\Marlowvane.zip"; }
 
-std::string windowsPath(std::string unixPath) {
-  for (char& c : unixPath) {
-    if (c == '/') c = '\\';
-  }
-  return "Z:" + unixPath;
-}
-
 // download_once's exit code: download's result, or how the process ended.
 // The boxes it shows are written to boxes.txt in the folder.
 DWORD downloadOnceExitCode(const std::string& url, const std::string& folder) {
-  std::string command = "\"" + windowsPath(DOWNLOAD_ONCE_EXE) + "\" " + url + " \"" + folder + "\"";
-  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-  HANDLE output = CreateFileA((folder + "\\boxes.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = output;
-  startup.hStdError = output;
-  PROCESS_INFORMATION process = {};
-  const BOOL started =
-      CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-  CloseHandle(output);
-  if (!started) {
-    ADD_FAILURE() << "cannot start " << command;
-    return 1000;
-  }
-  DWORD exitCode = 1001;
-  if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &exitCode);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return exitCode;
+  return exitCodeOf("\"" + windowsPath(DOWNLOAD_ONCE_EXE) + "\" " + url + " \"" + folder + "\"", folder + "\\boxes.txt");
 }
 
 class PeerVerificationTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chain_files.h"
+#include "child_process.h"
 #include "name_constraints.h"
 #include "test_environment.h"
 #include "trust.h"
@@ -25,27 +26,8 @@ bool trusted(const std::string& name, const std::string& serverName = host) {
   return isTrustedChain(chain.leaf.context, chain.sent.store, serverName, chain.engine());
 }
 
-std::string windowsPath(std::string unixPath) {
-  for (char& c : unixPath) {
-    if (c == '/') c = '\\';
-  }
-  return "Z:" + unixPath;
-}
-
 DWORD probeExitCode(const std::string& arguments) {
-  std::string command = "\"" + windowsPath(CHAIN_PROBE_EXE) + "\" " + arguments;
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    ADD_FAILURE() << "cannot start " << command;
-    return 1000;
-  }
-  DWORD exitCode = 1001;
-  if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &exitCode);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return exitCode;
+  return exitCodeOf("\"" + windowsPath(CHAIN_PROBE_EXE) + "\" " + arguments);
 }
 
 bool underWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }

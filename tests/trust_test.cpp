@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "chain_files.h"
 #include "chain_rules.h"
 #include "host_name_match.h"
 #include "server_certificates.h"
@@ -29,64 +30,23 @@ std::string ipv6Loopback() { return std::string(15, '\0') + '\x01'; }
 // The certificates of a PEM file made by the test environment (named
 // without ".pem"), as Windows reads them, in a store of their own: the first
 // one, and the others as a server would send them after it.
-class CertificateFile {
+class CertificateFile : public PemCertificates {
  public:
   explicit CertificateFile(const std::string& name)
-      : store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr)) {
-    const std::string pem = readFileBytes(testSetting("MARLOWVANE_TEST_STRICT_CERTIFICATES") + "\\" + name + ".pem");
-    const std::string begin = "-----BEGIN CERTIFICATE-----";
-    for (size_t at = pem.find(begin); at != std::string::npos; at = pem.find(begin, at + 1)) add(name, pem.substr(at));
+      : PemCertificates(testSetting("MARLOWVANE_TEST_STRICT_CERTIFICATES") + "\\" + name + ".pem") {
     if (!context) throw std::runtime_error(name + " holds no certificate");
-  }
-  ~CertificateFile() {
-    CertFreeCertificateContext(context);
-    CertCloseStore(store, 0);
-  }
-  CertificateFile(const CertificateFile&) = delete;
-  CertificateFile& operator=(const CertificateFile&) = delete;
-  PCCERT_CONTEXT context = nullptr;
-  HCERTSTORE store;
-
- private:
-  void add(const std::string& name, const std::string& pem) {
-    DWORD size = 0;
-    CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr);
-    std::vector<BYTE> der(size);
-    PCCERT_CONTEXT added = nullptr;
-    if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr) ||
-        !CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_ALWAYS, &added)) {
-      throw std::runtime_error(name + " cannot be read");
-    }
-    if (context) {
-      CertFreeCertificateContext(added);
-    } else {
-      context = added;
-    }
   }
 };
 
 // A chain engine whose only trusted root is the certificate of a file.
 class TestEngine {
  public:
-  explicit TestEngine(const std::string& rootFile) : root(rootFile) {
-    CERT_CHAIN_ENGINE_CONFIG config = {};
-    // Wine 8 knows the structure up to hExclusiveTrustedPeople and refuses a
-    // larger size; Windows 7 and later take this size too. Wine also refuses
-    // an hRestrictedRoot whose certificates are not in the Root store, so
-    // only an exclusive root can name a root of the test's own.
-    config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveTrustedPeople) + sizeof(HCERTSTORE);
-    config.hExclusiveRoot = root.store;
-    if (!CertCreateCertificateChainEngine(&config, &engine)) {
-      throw std::runtime_error("no chain engine (" + std::to_string(GetLastError()) + ")");
-    }
-  }
+  explicit TestEngine(const std::string& rootFile) : root(rootFile), engine(exclusiveRootEngine(root.store)) {}
   ~TestEngine() { CertFreeCertificateChainEngine(engine); }
   TestEngine(const TestEngine&) = delete;
   TestEngine& operator=(const TestEngine&) = delete;
-  HCERTCHAINENGINE engine = nullptr;
-
- private:
-  CertificateFile root;
+  const CertificateFile root;  // before the engine, which is made from it
+  const HCERTCHAINENGINE engine;
 };
 
 bool trustedForLocalhost(const std::string& chainFile, HCERTCHAINENGINE engine = nullptr) {

@@ -6,6 +6,7 @@
 
 #include "message_box.h"
 #include "narrow_path.h"
+#include "system_error_text.h"
 
 namespace {
 
@@ -32,18 +33,6 @@ std::string methodName(uLong method) {
   }
 }
 
-// The system's own words for an error code.
-std::string systemMessage(unsigned long error) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                          FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(error);
-  LocalFree(text);
-  message.erase(message.find_last_not_of(" \r\n") + 1);
-  return message;
-}
-
 std::string failureText(const ListedEntry& entry, const EntryWrite& write) {
   switch (write.failure) {
     case EntryFailure::encrypted: return "encrypted";
@@ -58,7 +47,7 @@ std::string failureText(const ListedEntry& entry, const EntryWrite& write) {
     case EntryFailure::cutShort: return "cut short";
     case EntryFailure::longerThanDeclared: return "more data than declared";
     case EntryFailure::noSpace: return "not enough space";
-    case EntryFailure::notWritten: return "could not be written: " + systemMessage(write.systemError);
+    case EntryFailure::notWritten: return "could not be written: " + systemErrorText(write.systemError);
     case EntryFailure::none: break;
   }
   return {};

@@ -153,12 +153,18 @@ void* decodedExtension(PCCERT_CONTEXT certificate, const char* oid, LPCSTR struc
   return decoded;
 }
 
-std::vector<PCCERT_CONTEXT> certificatesOf(PCCERT_CHAIN_CONTEXT chain) {
-  std::vector<PCCERT_CONTEXT> certificates;
+std::vector<PCERT_CHAIN_ELEMENT> elementsOf(PCCERT_CHAIN_CONTEXT chain) {
+  std::vector<PCERT_CHAIN_ELEMENT> elements;
   for (DWORD i = 0; i < chain->cChain; ++i) {
     const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[i];
-    for (DWORD j = 0; j < simple->cElement; ++j) certificates.push_back(simple->rgpElement[j]->pCertContext);
+    elements.insert(elements.end(), simple->rgpElement, simple->rgpElement + simple->cElement);
   }
+  return elements;
+}
+
+std::vector<PCCERT_CONTEXT> certificatesOf(PCCERT_CHAIN_CONTEXT chain) {
+  std::vector<PCCERT_CONTEXT> certificates;
+  for (PCERT_CHAIN_ELEMENT element : elementsOf(chain)) certificates.push_back(element->pCertContext);
   return certificates;
 }
 

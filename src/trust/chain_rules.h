@@ -12,7 +12,8 @@
 // LocalFree; null when the certificate has none or it is malformed.
 void* decodedExtension(PCCERT_CONTEXT certificate, const char* oid, LPCSTR structType);
 
-// The chain's certificates from the server's own to the trust anchor.
+// The chain's elements, and their certificates, from the server's own to the trust anchor.
+std::vector<PCERT_CHAIN_ELEMENT> elementsOf(PCCERT_CHAIN_CONTEXT chain);
 std::vector<PCCERT_CONTEXT> certificatesOf(PCCERT_CHAIN_CONTEXT chain);
 
 // Every certificate but the anchor is signed with SHA-256 or stronger (RSA

@@ -40,15 +40,6 @@ PCCERT_CHAIN_CONTEXT buildChain(PCCERT_CONTEXT certificate, HCERTSTORE intermedi
   return chain;
 }
 
-std::vector<PCERT_CHAIN_ELEMENT> elementsOf(PCCERT_CHAIN_CONTEXT chain) {
-  std::vector<PCERT_CHAIN_ELEMENT> elements;
-  for (DWORD i = 0; i < chain->cChain; ++i) {
-    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[i];
-    elements.insert(elements.end(), simple->rgpElement, simple->rgpElement + simple->cElement);
-  }
-  return elements;
-}
-
 // In the Root store that the default engine trusts.
 bool isTrustedRoot(PCCERT_CONTEXT certificate) {
   HCERTSTORE roots = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0,

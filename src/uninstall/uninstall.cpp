@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <system_error>
 #include <vector>
 
 #include "game_shortcuts.h"
@@ -12,6 +11,7 @@
 #include "message_box.h"
 #include "narrow_path.h"
 #include "self_removal.h"
+#include "system_error_text.h"
 #include "uninstall_entry.h"
 #include "whole_file.h"
 
@@ -23,7 +23,7 @@ const wchar_t* const uninstallerName = L"Uninstall.exe";
 const char* const uninstallCaption = "Uninstall Marlowvane";
 const std::size_t namesShown = 10;
 
-std::string lastErrorText() { return std::system_category().message(static_cast<int>(GetLastError())); }
+std::string lastErrorText() { return systemErrorText(GetLastError()); }
 
 fs::path ownProgram() {
   std::wstring path(32768, L'\0');

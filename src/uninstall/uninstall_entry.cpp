@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-#include <system_error>
 
 #include "install_folder_path.h"
 #include "marlowvane_version.h"
+#include "system_error_text.h"
 
 namespace fs = std::filesystem;
 
@@ -14,7 +14,6 @@ namespace {
 const wchar_t* const entryKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Marlowvane";
 const wchar_t* const uninstallerName = L"Uninstall.exe";
 
-std::string describe(LSTATUS status) { return std::system_category().message(static_cast<int>(status)); }
 
 // Quoted as the command line's own parser reads it back: backslashes before
 // the closing quote are doubled, so a folder such as D:\ stays one argument.
@@ -97,7 +96,7 @@ bool writeUninstallEntry(InstallScope scope, const fs::path& folder, std::uint64
     status = writeValues(key, folder, bytes);
     RegCloseKey(key);
   }
-  if (status != ERROR_SUCCESS) reason = describe(status);
+  if (status != ERROR_SUCCESS) reason = systemErrorText(static_cast<unsigned long>(status));
   return status == ERROR_SUCCESS;
 }
 
@@ -107,7 +106,7 @@ bool removeUninstallEntries(const fs::path& folder, std::string& reason) {
     if (!sameFolder(installLocationIn(root), folder)) continue;
     const LSTATUS status = RegDeleteKeyW(root, entryKey);
     if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) continue;
-    reason = describe(status);
+    reason = systemErrorText(static_cast<unsigned long>(status));
     removed = false;
   }
   return removed;

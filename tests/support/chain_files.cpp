@@ -33,19 +33,26 @@ PemCertificates::~PemCertificates() {
   CertCloseStore(store, 0);
 }
 
+HCERTCHAINENGINE exclusiveRootEngine(HCERTSTORE roots) {
+  CERT_CHAIN_ENGINE_CONFIG config = {};
+  // Wine 8 knows the structure up to hExclusiveTrustedPeople and refuses a
+  // larger size (Windows 7 and later take this size too); Wine also refuses
+  // an hRestrictedRoot whose certificates are not in the Root store, so the
+  // roots are exclusive ones.
+  config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveTrustedPeople) + sizeof(HCERTSTORE);
+  config.hExclusiveRoot = roots;
+  HCERTCHAINENGINE engine = nullptr;
+  if (!CertCreateCertificateChainEngine(&config, &engine)) {
+    throw std::runtime_error("no chain engine (" + std::to_string(GetLastError()) + ")");
+  }
+  return engine;
+}
+
 ChainCase::ChainCase(const std::string& folder)
     : leaf(folder + "\\leaf.pem"), sent(folder + "\\sent.pem"), roots(folder + "\\roots.pem") {
   if (!leaf.context) throw std::runtime_error(folder + " holds no server certificate");
   if (!roots.context) return;
-  CERT_CHAIN_ENGINE_CONFIG config = {};
-  // Wine 8 knows the structure up to hExclusiveTrustedPeople and refuses a
-  // larger size; Wine also refuses an hRestrictedRoot whose certificates are
-  // not in the Root store, so the roots are exclusive ones.
-  config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveTrustedPeople) + sizeof(HCERTSTORE);
-  config.hExclusiveRoot = roots.store;
-  if (!CertCreateCertificateChainEngine(&config, &testEngine)) {
-    throw std::runtime_error("no chain engine (" + std::to_string(GetLastError()) + ")");
-  }
+  testEngine = exclusiveRootEngine(roots.store);
 }
 
 ChainCase::~ChainCase() {

@@ -19,6 +19,10 @@ class PemCertificates {
   HCERTSTORE store;
 };
 
+// A chain engine whose only trusted roots are the certificates of the store
+// (to be freed with CertFreeCertificateChainEngine); throws when there is none.
+HCERTCHAINENGINE exclusiveRootEngine(HCERTSTORE roots);
+
 class ChainCase {
  public:
   explicit ChainCase(const std::string& folder);
