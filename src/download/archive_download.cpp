@@ -327,6 +327,7 @@ Downloader::~Downloader() {
 
 int Downloader::download(const std::string& url, const std::string& folder, ProgressCallback progress) {
   const int result = startRun(url, folder, std::move(progress));
+  stopAsked = false;
   if (stopEvent) ResetEvent(stopEvent);
   return result;
 }
@@ -338,6 +339,7 @@ bool Downloader::setWriteBuffers(size_t count) {
 }
 
 void Downloader::requestStop() {
+  stopAsked = true;
   if (stopEvent) SetEvent(stopEvent);
 }
 
@@ -347,7 +349,7 @@ bool Downloader::waitForStop(DWORD milliseconds) const {
   return false;
 }
 
-bool Downloader::stopRequested() const { return waitForStop(0); }
+bool Downloader::stopRequested() const { return stopAsked; }
 
 int Downloader::startRun(const std::string& url, const std::string& folder, ProgressCallback progress) {
   if (!curlHandle) {

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,7 +94,11 @@ class Downloader {
   bool stopRequested() const;
 
   void* curlHandle;  // libcurl's handle, kept between calls for its connections
-  HANDLE stopEvent;  // manual reset: set by requestStop, cleared when download() returns
+  // Both set by requestStop and cleared when download() returns: the flag for
+  // the transfer's callbacks, where a look at the event would be a call into
+  // Wine's server every time; the event for the waits between attempts.
+  std::atomic<bool> stopAsked{false};
+  HANDLE stopEvent;  // manual reset
   RetryWaitCallback retryWaitCallback;
   long stallTimeoutSeconds = 60;
   long retryWaitUnitMs = 1000;
