@@ -3,7 +3,7 @@
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/configure.sh"
 bench=${MARLOWVANE_BENCH_DIR:-$root/build-bench}
-port=${MARLOWVANE_BENCH_PORT:-47943}
+port=${MARLOWVANE_BENCH_PORT:-27943}
 runs=${MARLOWVANE_BENCH_RUNS:-5}
 export MARLOWVANE_BUILD_DIR=$bench
 

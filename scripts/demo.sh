@@ -10,7 +10,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/configure.sh"
 
 build=${MARLOWVANE_DEMO_DIR:-$root/build-demo}
-port=${MARLOWVANE_DEMO_PORT:-47643}
+port=${MARLOWVANE_DEMO_PORT:-27643}
 installFolder='C:\Program Files\Marlowvane'
 export MARLOWVANE_BUILD_DIR=$build
 

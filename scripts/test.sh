@@ -6,7 +6,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/configure.sh"
 
 build=${MARLOWVANE_BUILD_DIR:-$root/build}
-port=${MARLOWVANE_TEST_PORT:-47443}
+port=${MARLOWVANE_TEST_PORT:-27443}
 configure_build "$build" "localhost:$port" -DMARLOWVANE_BUILD_TESTS=ON -DMARLOWVANE_TEST_PORT="$port"
 
 start_display

@@ -545,13 +545,17 @@ stopProxies() {
   done
 }
 
+# A server that never listens is shown with what holds its port and with
+# what the servers logged, since the run that failed may be on another machine.
 waitForPort() {
   local port=$1
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
     sleep 0.1
   done
-  echo "testenv: nothing listens on port $port" >&2
+  echo "testenv: nothing listens on port $port; the sockets on it:" >&2
+  ss -tanp "( sport = :$port or dport = :$port )" >&2 || true
+  tail -n 5 "$run"/*.log >&2 || true
   return 1
 }
 
