@@ -2,10 +2,11 @@
 # The Downloader under Wine against the Linux curl command and against the
 # ceiling of TLS under Wine (libcurl there, throwing the data away), fetching
 # the same file from the same loopback nginx over HTTPS in the same run.
-# Prints, for a 100 MiB and a 1 GiB file, the median throughput of each, the
-# Downloader as a fraction of the ceiling and of curl, and its peak memory;
-# then the cost of three dropped connections against their waits; then, for
-# 1 GiB, the Downloader with rings of 1 to 8 write buffers. Run it under
+# Prints the fixed cost of a download (a file of 1 KiB); then, for a 100 MiB
+# and a 1 GiB file, the median throughput of each, the Downloader as a
+# fraction of the ceiling and of curl, and its peak memory; then the cost of
+# three dropped connections against their waits; then, for 1 GiB, the
+# Downloader with rings of 1 to 8 write buffers. Run it under
 # `taskset -c 0,1` for the figures on 2 cores.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -75,6 +76,21 @@ measure() { # file size in MiB
     "$(echo "$peak / 1048576" | bc -l)"
 }
 
+# What a download costs before its first byte: a file of 1 KiB. The ceiling
+# checks no certificate (Wine's Schannel accepts any), the Downloader builds
+# its chain, and the first chain of a process loads the Root store.
+measureFirstConnection() {
+  local file=bench-1k.bin url ceilings=() ours=()
+  [ -f "$www/files/$file" ] || head -c 1024 /dev/urandom > "$www/files/$file"
+  url="https://localhost:$port/files/$file"
+  for _ in $(seq "$runs"); do
+    ceilings+=("$(ceilingSeconds "$url")")
+    ours+=("$(downloaderSeconds "$url" "$file")")
+  done
+  printf '    1 KiB: ceiling %.3f s, Downloader %.3f s: the fixed cost of a download\n' \
+    "$(printf '%s\n' "${ceilings[@]}" | median)" "$(printf '%s\n' "${ours[@]}" | median)"
+}
+
 # Three drops, each after a quarter of the file, each followed by a wait of 1 s.
 measureDrops() {
   local file=bench-1024m.bin quarter=268435456 scripted="https://localhost:$((port + 4))/serve"
@@ -107,6 +123,7 @@ measureRing() {
 }
 
 echo "median of $runs runs each, $(nproc) cores, shared with other work (load $(cut -d' ' -f1-3 /proc/loadavg))"
+measureFirstConnection
 measure 100
 measure 1024
 measureDrops

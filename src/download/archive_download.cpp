@@ -261,7 +261,7 @@ class Downloader::Run {
 
   void setTransferOptions();
   Outcome transferWithRetries();
-  Outcome runAttempt(std::int64_t keptBytes, std::int64_t budgetLeftMs);
+  Outcome runAttempt(std::int64_t keptBytes, std::int64_t budgetLeftMs, bool afterTail);
   void requestFrom(std::int64_t keptBytes);
   Ask askFor(std::int64_t keptBytes) const;
   Outcome outcomeOf(CURLcode code);
@@ -505,14 +505,16 @@ Outcome Downloader::Run::transferWithRetries() {
   const std::int64_t unitMs = downloader.retryWaitUnitMs;
   int attemptsWithoutNewBytes = 0;
   ULONGLONG lastNewBytes = GetTickCount64();
+  bool tailRead = false;
   for (int attemptNumber = 1;;) {
     const std::int64_t before = bytesOnDisk();
     const std::int64_t spentMs = static_cast<std::int64_t>(GetTickCount64() - lastNewBytes);
-    const Outcome ended =
-        before < 0 ? transferFailure(CURLE_WRITE_ERROR) : runAttempt(before, retryBudgetLeftMs(spentMs, unitMs));
+    const Outcome ended = before < 0 ? transferFailure(CURLE_WRITE_ERROR)
+                                     : runAttempt(before, retryBudgetLeftMs(spentMs, unitMs), tailRead);
     const std::int64_t after = bytesOnDisk();
     if (after < 0) return transferFailure(CURLE_WRITE_ERROR);
-    if (ended.kind == Outcome::Kind::TailRead) {
+    tailRead = ended.kind == Outcome::Kind::TailRead;
+    if (tailRead) {
       const std::optional<Outcome> verdict = judgeTail(before);
       if (verdict) return *verdict;
       continue;
@@ -531,10 +533,15 @@ Outcome Downloader::Run::transferWithRetries() {
   }
 }
 
-Outcome Downloader::Run::runAttempt(std::int64_t keptBytes, std::int64_t budgetLeftMs) {
+Outcome Downloader::Run::runAttempt(std::int64_t keptBytes, std::int64_t budgetLeftMs, bool afterTail) {
   if (downloader.stopRequested()) return ofKind(Outcome::Kind::Stopped);
-  // Each attempt starts again at the first address, maybe through another proxy.
-  proxyRoute.apply(curl, link);
+  // Each attempt starts again at the first address, maybe through another
+  // proxy; but the request that follows a tail read well goes the same way.
+  if (afterTail) {
+    proxyRoute.continueTo(link);
+  } else {
+    proxyRoute.apply(curl, link);
+  }
   requestFrom(keptBytes);
   // No stall outlasts the budget, nor the stall limit; a connection that
   // nobody answers ends with the budget too, but has at least ten seconds,

@@ -28,11 +28,10 @@ ArchiveWriter::ArchiveWriter(HANDLE file, size_t bufferCount)
 
 ArchiveWriter::~ArchiveWriter() {
   drain();
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    stopping = true;
-  }
-  changed.notify_all();
+  AcquireSRWLockExclusive(&lock);
+  stopping = true;
+  ReleaseSRWLockExclusive(&lock);
+  WakeAllConditionVariable(&changed);
   if (writer.joinable()) writer.join();
 }
 
@@ -51,13 +50,14 @@ bool ArchiveWriter::write(const char* data, size_t size) {
 // Gives the filled buffer to the writer thread and waits for a free one.
 void ArchiveWriter::handOver() {
   if (!writer.joinable()) return writeFilled();
-  std::unique_lock<std::mutex> guard(lock);
+  AcquireSRWLockExclusive(&lock);
   sizes[filling] = filled;
   ++waiting;
-  changed.notify_all();
-  changed.wait(guard, [this] { return waiting < buffers.size(); });
+  WakeAllConditionVariable(&changed);
+  while (waiting == buffers.size()) SleepConditionVariableSRW(&changed, &lock, INFINITE, 0);
   filling = (oldest + waiting) % buffers.size();
   filled = 0;
+  ReleaseSRWLockExclusive(&lock);
 }
 
 // Without a writer thread: the buffer goes to the file at once.
@@ -69,8 +69,9 @@ void ArchiveWriter::writeFilled() {
 bool ArchiveWriter::drain() {
   if (filled > 0) handOver();
   if (!writer.joinable()) return !failed;
-  std::unique_lock<std::mutex> guard(lock);
-  changed.wait(guard, [this] { return waiting == 0; });
+  AcquireSRWLockExclusive(&lock);
+  while (waiting > 0) SleepConditionVariableSRW(&changed, &lock, INFINITE, 0);
+  ReleaseSRWLockExclusive(&lock);
   return !failed;
 }
 
@@ -89,19 +90,20 @@ void ArchiveWriter::reserve(std::int64_t fullSize) {
 }
 
 void ArchiveWriter::writeBuffers() {
-  std::unique_lock<std::mutex> guard(lock);
+  AcquireSRWLockExclusive(&lock);
   for (;;) {
-    changed.wait(guard, [this] { return waiting > 0 || stopping; });
-    if (waiting == 0) return;
+    while (waiting == 0 && !stopping) SleepConditionVariableSRW(&changed, &lock, INFINITE, 0);
+    if (waiting == 0) break;
     const size_t index = oldest;
     const bool skip = failed;
-    guard.unlock();
+    ReleaseSRWLockExclusive(&lock);
     // After a failure the rest is dropped: the transfer is ending anyway.
     const bool written = skip || writeAll(file, buffers[index].data(), sizes[index]);
-    guard.lock();
+    AcquireSRWLockExclusive(&lock);
     if (!written) failed = true;
     oldest = (oldest + 1) % buffers.size();
     --waiting;
-    changed.notify_all();
+    WakeAllConditionVariable(&changed);
   }
+  ReleaseSRWLockExclusive(&lock);
 }

@@ -3,14 +3,15 @@
 // the network while the disk writes: received bytes gather in buffers of
 // 1 MiB, which the writer thread takes in order from a small ring and hands
 // to WriteFile, one buffer a call. Where no thread can be started, each full
-// buffer is written by the caller.
+// buffer is written by the caller. The two threads meet on Windows' slim lock
+// and condition variable: under Wine those of the C++ library are semaphores
+// in the Wine server, a round trip for each hand-over, on the thread that
+// also reads the network.
 
 #include <windows.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -46,9 +47,9 @@ class ArchiveWriter {
   std::vector<std::vector<char>> buffers;
   size_t filling = 0;  // the buffer that write() fills
   size_t filled = 0;   // the bytes in it
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
   // Shared with the writer thread, under the lock:
-  std::mutex lock;
-  std::condition_variable changed;
   size_t oldest = 0;               // the next buffer to write
   size_t waiting = 0;              // buffers handed over and not yet written
   std::vector<size_t> sizes;       // the bytes of each handed-over buffer

@@ -95,6 +95,11 @@ void ProxyRoute::apply(CURL* curlHandle, const std::string& url) {
   routeTo(url);
 }
 
+void ProxyRoute::continueTo(const std::string& url) {
+  if (fromEnvironment || UrlParts(url).origin() == origin) return;
+  routeTo(url);
+}
+
 void ProxyRoute::routeTo(const std::string& url) {
   origin = UrlParts(url).origin();
   proxy = firstAnsweringProxy(windowsProxiesFor(url, lookups.session()));

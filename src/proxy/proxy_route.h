@@ -32,6 +32,11 @@ class ProxyRoute {
   // Sets the proxy options of handle for a transfer of url.
   void apply(CURL* handle, const std::string& url);
 
+  // For the next transfer of url on the same handle, right after one that
+  // ended well: the proxy stays when it was chosen for url's host, and is
+  // chosen again only when a redirect had moved the route elsewhere.
+  void continueTo(const std::string& url);
+
   // Re-chooses the proxy when a redirect leaves the host; the transfer's
   // header callback passes every line on to it.
   void onHeaderLine(const char* data, size_t length);
