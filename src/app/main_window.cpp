@@ -224,6 +224,31 @@ LRESULT onStaticColour(WPARAM wParam, LPARAM lParam) {
   return onButtonOrStaticColour(wParam);
 }
 
+LRESULT handleWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE: return onCreate(hwnd);
+    case WM_DESTROY: return onDestroy();
+    case WM_SIZE: return onSize(hwnd, lParam);
+    case WM_PAINT: return onPaint(hwnd);
+    case WM_ERASEBKGND: return onEraseBackground(hwnd, wParam);
+    case WM_SETCURSOR: return onSetCursor(hwnd, wParam, lParam);
+    case WM_COMMAND: return onCommand(hwnd, wParam);
+    case WM_CLOSE: return onClose(hwnd);
+    case WM_ACTIVATE: return onActivate(hwnd, wParam, lParam);
+    case WM_SETFOCUS: return onSetFocus();
+    case WM_TIMER: return onTimer(wParam);
+    case DM_GETDEFID: return MAKELRESULT(downloadButtonId, DC_HASDEFID);
+    case messageBoxRequest: return onBoxRequest(lParam);
+    case statusReportMessage: return onStatusReport();
+    case installEndedMessage: return onInstallEnded(hwnd, wParam);
+    case WM_DRAWITEM: return onDrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+    case WM_CTLCOLOREDIT: return onEditColour(wParam);
+    case WM_CTLCOLORBTN: return onButtonOrStaticColour(wParam);
+    case WM_CTLCOLORSTATIC: return onStaticColour(wParam, lParam);
+  }
+  return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
 }  // namespace
 
 HWND createMainWindow(HINSTANCE instance) {
@@ -261,35 +286,6 @@ void setWindowIcon(HWND window, int width, int height, const unsigned char* pixe
   SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
   SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
 }
-
-namespace {
-
-LRESULT handleWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case WM_CREATE: return onCreate(hwnd);
-    case WM_DESTROY: return onDestroy();
-    case WM_SIZE: return onSize(hwnd, lParam);
-    case WM_PAINT: return onPaint(hwnd);
-    case WM_ERASEBKGND: return onEraseBackground(hwnd, wParam);
-    case WM_SETCURSOR: return onSetCursor(hwnd, wParam, lParam);
-    case WM_COMMAND: return onCommand(hwnd, wParam);
-    case WM_CLOSE: return onClose(hwnd);
-    case WM_ACTIVATE: return onActivate(hwnd, wParam, lParam);
-    case WM_SETFOCUS: return onSetFocus();
-    case WM_TIMER: return onTimer(wParam);
-    case DM_GETDEFID: return MAKELRESULT(downloadButtonId, DC_HASDEFID);
-    case messageBoxRequest: return onBoxRequest(lParam);
-    case statusReportMessage: return onStatusReport();
-    case installEndedMessage: return onInstallEnded(hwnd, wParam);
-    case WM_DRAWITEM: return onDrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
-    case WM_CTLCOLOREDIT: return onEditColour(wParam);
-    case WM_CTLCOLORBTN: return onButtonOrStaticColour(wParam);
-    case WM_CTLCOLORSTATIC: return onStaticColour(wParam, lParam);
-  }
-  return DefWindowProcA(hwnd, message, wParam, lParam);
-}
-
-}  // namespace
 
 // No exception may unwind into user32: one ends the message it came from.
 LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
