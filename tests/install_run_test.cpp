@@ -918,10 +918,14 @@ TEST_F(InstallRun, TheStatusLineShowsNoWaitOnceTheDownloadHasGivenUp) {
   downloader->setRetryWaitUnit(1000);
   EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{error("FATAL ERROR", "HTTP error: 503")});
   EXPECT_EQ(statusWhileOpen.find("retrying"), std::string::npos) << statusWhileOpen;
+  // The status line shows the latest report at each tick of its timer, so
+  // which of the short waits it showed depends on the machine; that it
+  // showed them is what counts.
   const std::vector<std::string> texts = downloadStatusTexts(ControlsSpy::events);
-  EXPECT_NE(std::find(texts.begin(), texts.end(), "Server unavailable (HTTP 503), retrying in 1 s (attempt 2)..."),
-            texts.end())
-      << ::testing::PrintToString(texts);
+  const auto waitShown = [](const std::string& text) {
+    return text.rfind("Server unavailable (HTTP 503), retrying in 1 s (attempt ", 0) == 0;
+  };
+  EXPECT_NE(std::find_if(texts.begin(), texts.end(), waitShown), texts.end()) << ::testing::PrintToString(texts);
 }
 
 TEST_F(InstallRun, ARelativeFolderGivesShortcutsToTheAbsolutePath) {

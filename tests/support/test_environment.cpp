@@ -59,11 +59,20 @@ StandardOutput::StandardOutput() {
   _close(file);
 }
 
+// What was captured goes on to the real standard output: it holds
+// GoogleTest's own messages of a failure inside the capture too.
 StandardOutput::~StandardOutput() {
   std::cout.flush();
   std::fflush(stdout);
   _dup2(saved, 1);
   _close(saved);
+  try {
+    const std::string captured = readFileBytes(path);
+    std::fwrite(captured.data(), 1, captured.size(), stdout);
+    std::fflush(stdout);
+  } catch (const std::exception&) {
+    // A capture that cannot be read back is lost; the test goes on.
+  }
   DeleteFileA(path.c_str());
 }
 

@@ -22,7 +22,7 @@ bool fileExists(const std::string& path);
 
 // Captures what the code under test writes to standard output while it
 // lives, through C's stream or std::cout: the file behind descriptor 1 is a
-// temporary one meanwhile.
+// temporary one meanwhile, whose text goes on to standard output at the end.
 class StandardOutput {
  public:
   StandardOutput();
