@@ -7,18 +7,10 @@
 # closing the window, and a drag and a click made during a run.
 # Usage: install_e2e.sh BUILD_DIR INSTALLER_EXE DRIVER_EXE
 set -euo pipefail
-build=$1 installer=$2 driver=$3
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-source "$build/testenv/env.sh"
-export MARLOWVANE_BUILD_DIR=$build
-unixRoot=$MARLOWVANE_TEST_UNIX_ROOT
-artifacts="$build/artifacts/install_e2e"
-prefix="$build/wine/prefix/drive_c"
-desktopLink="$prefix/users/root/Desktop/Marlowvane.lnk"
-programsLink="$prefix/ProgramData/Microsoft/Windows/Start Menu/Programs/Marlowvane.lnk"
+build=$1 installer=$2 driver=$3 name=install_e2e
+source "$(dirname "${BASH_SOURCE[0]}")/support/e2e_environment.sh"
 folder="$unixRoot/scratch/e2e/Marlowvane Game"
 windowsFolder="$MARLOWVANE_TEST_SCRATCH\\e2e\\Marlowvane Game"
-source "$(dirname "${BASH_SOURCE[0]}")/support/checks.sh"
 
 rm -rf "$artifacts" "$unixRoot/scratch/e2e" "$desktopLink" "$programsLink"
 mkdir -p "$artifacts"

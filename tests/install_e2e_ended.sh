@@ -4,20 +4,14 @@
 # server says it is unchanged, not fetched a second time.
 # Usage: install_e2e_ended.sh BUILD_DIR INSTALLER_EXE DRIVER_EXE
 set -euo pipefail
-build=$1 installer=$2 driver=$3
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-source "$build/testenv/env.sh"
-export MARLOWVANE_BUILD_DIR=$build
-unixRoot=$MARLOWVANE_TEST_UNIX_ROOT
-artifacts="$build/artifacts/install_e2e_ended"
-prefix="$build/wine/prefix/drive_c"
-links=("$prefix/users/root/Desktop/Marlowvane.lnk" "$prefix/ProgramData/Microsoft/Windows/Start Menu/Programs/Marlowvane.lnk")
+build=$1 installer=$2 driver=$3 name=install_e2e_ended
+source "$(dirname "${BASH_SOURCE[0]}")/support/e2e_environment.sh"
+links=("$desktopLink" "$programsLink")
 folder="$unixRoot/scratch/e2e-ended/Marlowvane Game"
 windowsFolder="$MARLOWVANE_TEST_SCRATCH\\e2e-ended\\Marlowvane Game"
 token=e2e-ended
 faults="$unixRoot/www/download/download/faults"
 responses="$unixRoot/run/scripted-log/$token.sent.log"
-source "$(dirname "${BASH_SOURCE[0]}")/support/checks.sh"
 
 rm -rf "$artifacts" "$unixRoot/scratch/e2e-ended" "$responses" "${links[@]}"
 mkdir -p "$artifacts"

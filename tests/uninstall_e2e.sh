@@ -8,16 +8,8 @@
 # Usage: uninstall_e2e.sh BUILD_DIR INSTALLER_EXE ADMIN_INSTALLER_EXE DRIVER_EXE
 set -euo pipefail
 trap 'echo "FAIL ended early at line $LINENO (status $?)"' ERR
-build=$1 installer=$2 adminInstaller=$3 driver=$4
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-source "$build/testenv/env.sh"
-export MARLOWVANE_BUILD_DIR=$build
-source "$(dirname "${BASH_SOURCE[0]}")/support/checks.sh"
-unixRoot=$MARLOWVANE_TEST_UNIX_ROOT
-artifacts="$build/artifacts/uninstall_e2e"
-prefix="$build/wine/prefix/drive_c"
-desktopLink="$prefix/users/root/Desktop/Marlowvane.lnk"
-programsLink="$prefix/ProgramData/Microsoft/Windows/Start Menu/Programs/Marlowvane.lnk"
+build=$1 installer=$2 adminInstaller=$3 driver=$4 name=uninstall_e2e
+source "$(dirname "${BASH_SOURCE[0]}")/support/e2e_environment.sh"
 entryKey='Software\Microsoft\Windows\CurrentVersion\Uninstall\Marlowvane'
 wine() { MARLOWVANE_RUN_TIMEOUT=${timeout:-60} "$root/scripts/wine-run" "$@" </dev/null 2>>"$artifacts/wine-stderr.txt" | tr -d "\r"; }
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "little_endian.h"
+
 namespace {
 
 const ZPOS64_T endRecordSize = 22;
@@ -24,12 +26,6 @@ File openFile(const std::string& path) { return File(std::fopen(path.c_str(), "r
 bool readAt(FILE* file, ZPOS64_T offset, std::vector<unsigned char>& bytes) {
   return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0 &&
          std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-}
-
-ZPOS64_T littleEndian(const unsigned char* bytes, int count) {
-  ZPOS64_T value = 0;
-  for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
 }
 
 bool hasSignature(const unsigned char* bytes, const char* signature) { return std::memcmp(bytes, signature, 4) == 0; }
@@ -69,6 +65,7 @@ bool readZip64Record(FILE* file, ZPOS64_T endOffset, EndRecord& end, ZPOS64_T& d
 struct ArchiveView {
   FILE* file;
   ZPOS64_T end;
+  ZPOS64_T at = 0;  // kept here: asking the C runtime would be a seek at every read
 };
 
 voidpf ZCALLBACK openView(voidpf opaque, const void* path, int) {
@@ -78,28 +75,26 @@ voidpf ZCALLBACK openView(voidpf opaque, const void* path, int) {
 }
 
 uLong ZCALLBACK readView(voidpf, voidpf stream, void* buffer, uLong size) {
-  const ArchiveView& view = *static_cast<ArchiveView*>(stream);
-  const __int64 at = _ftelli64(view.file);
-  if (at < 0 || static_cast<ZPOS64_T>(at) >= view.end) return 0;
-  const ZPOS64_T left = view.end - static_cast<ZPOS64_T>(at);
-  return static_cast<uLong>(std::fread(buffer, 1, static_cast<size_t>(std::min<ZPOS64_T>(size, left)), view.file));
+  ArchiveView& view = *static_cast<ArchiveView*>(stream);
+  if (view.at >= view.end) return 0;
+  const size_t wanted = static_cast<size_t>(std::min<ZPOS64_T>(size, view.end - view.at));
+  const size_t got = std::fread(buffer, 1, wanted, view.file);
+  view.at += got;
+  return static_cast<uLong>(got);
 }
 
 uLong ZCALLBACK writeView(voidpf, voidpf, const void*, uLong) { return 0; }
 
-ZPOS64_T ZCALLBACK tellView(voidpf, voidpf stream) {
-  const __int64 at = _ftelli64(static_cast<ArchiveView*>(stream)->file);
-  return at < 0 ? ~ZPOS64_T(0) : static_cast<ZPOS64_T>(at);
-}
+ZPOS64_T ZCALLBACK tellView(voidpf, voidpf stream) { return static_cast<ArchiveView*>(stream)->at; }
 
 long ZCALLBACK seekView(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  const ArchiveView& view = *static_cast<ArchiveView*>(stream);
-  if (origin == ZLIB_FILEFUNC_SEEK_END) {
-    offset += view.end;
-    origin = ZLIB_FILEFUNC_SEEK_SET;
-  }
-  const int whence = origin == ZLIB_FILEFUNC_SEEK_CUR ? SEEK_CUR : SEEK_SET;
-  return _fseeki64(view.file, static_cast<__int64>(offset), whence) == 0 ? 0 : -1;
+  ArchiveView& view = *static_cast<ArchiveView*>(stream);
+  ZPOS64_T target = offset;
+  if (origin == ZLIB_FILEFUNC_SEEK_CUR) target += view.at;
+  if (origin == ZLIB_FILEFUNC_SEEK_END) target += view.end;
+  if (_fseeki64(view.file, static_cast<__int64>(target), SEEK_SET) != 0) return -1;
+  view.at = target;
+  return 0;
 }
 
 int ZCALLBACK closeView(voidpf, voidpf stream) {

@@ -11,7 +11,7 @@
 
 const uLong storedMethod = 0;
 
-// Why an entry was not written whole (zip_extract.cpp says it in words).
+// Why an entry was not written whole (failed_entries.cpp says it in words).
 enum class EntryFailure {
   none,
   // Known from the central directory: nothing is written for the entry.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cwctype>
 
+#include "little_endian.h"
 #include "narrow_path.h"
 
 namespace {
@@ -66,20 +67,15 @@ bool decodeName(const std::string& stored, bool utf8, std::wstring& name) {
 }
 
 std::optional<std::string> unicodePathName(const std::string& stored, const std::string& extra) {
-  const auto byte = [&extra](size_t at) { return static_cast<unsigned char>(extra[at]); };
-  const auto little = [&byte](size_t at, int count) {
-    std::uint32_t value = 0;
-    for (int i = count - 1; i >= 0; --i) value = (value << 8) | byte(at + i);
-    return value;
-  };
+  const auto* bytes = reinterpret_cast<const unsigned char*>(extra.data());
   for (size_t at = 0; at + 4 <= extra.size();) {
-    const std::uint32_t tag = little(at, 2);
-    const size_t size = little(at + 2, 2);
+    const std::uint64_t tag = littleEndian(bytes + at, 2);
+    const size_t size = static_cast<size_t>(littleEndian(bytes + at + 2, 2));
     const size_t data = at + 4;
     if (data + size > extra.size()) break;
-    if (tag == unicodePathTag && size >= 5 && byte(data) == 1) {
+    if (tag == unicodePathTag && size >= 5 && bytes[data] == 1) {
       const uLong nameCrc = crc32(0, reinterpret_cast<const Bytef*>(stored.data()), static_cast<uInt>(stored.size()));
-      if (little(data + 1, 4) == nameCrc) return extra.substr(data + 5, size - 5);
+      if (littleEndian(bytes + data + 1, 4) == nameCrc) return extra.substr(data + 5, size - 5);
     }
     at = data + size;
   }
@@ -87,7 +83,7 @@ std::optional<std::string> unicodePathName(const std::string& stored, const std:
 }
 
 bool isUnsafeName(const std::wstring& name) {
-  if (isSeparator(name[0]) || name.find(L':') != std::wstring::npos) return true;
+  if (name.empty() || isSeparator(name[0]) || name.find(L':') != std::wstring::npos) return true;
   return !everyComponent(name, [](const std::wstring& component) { return !isUnsafeComponent(component); });
 }
 

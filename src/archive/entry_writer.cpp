@@ -16,8 +16,9 @@ const size_t readBufferBytes = 64 * 1024;
 // Each write is a system call through Wine: gathering the output into large
 // writes keeps extraction close to a native unzip (bench/extract_bench.sh).
 const size_t writeBufferBytes = 1024 * 1024;
-// Room the inflater needs in the write buffer for a worthwhile step.
-const size_t leastInflateRoom = 64 * 1024;
+// Room the write buffer always keeps: a stored entry's read lands there, and
+// it makes the inflater's step worthwhile.
+const size_t leastRoom = readBufferBytes;
 
 EntryFailure readFailure(int error) {
   // The archive ends, or its data runs into what follows, before the entry does.
@@ -70,9 +71,9 @@ class OutputFile {
 // the declared size and reports a longer entry as a CRC mismatch.
 class EntryCopy {
  public:
-  EntryCopy(const ListedEntry& entry, OutputFile& out, std::vector<unsigned char>& buffer,
-            const std::atomic<bool>* stop, EntryWrite& write)
-      : entry(entry), out(out), buffer(buffer), stop(stop), write(write) {
+  EntryCopy(const ListedEntry& entry, OutputFile& out, std::vector<unsigned char>& readBuffer,
+            std::vector<unsigned char>& buffer, const std::atomic<bool>* stop, EntryWrite& write)
+      : entry(entry), out(out), readBuffer(readBuffer), buffer(buffer), stop(stop), write(write) {
     stream.zalloc = Z_NULL;
     stream.zfree = Z_NULL;
     stream.opaque = Z_NULL;
@@ -86,9 +87,13 @@ class EntryCopy {
   EntryCopy(const EntryCopy&) = delete;
   EntryCopy& operator=(const EntryCopy&) = delete;
 
-  // Decodes the next raw bytes; false once no more are wanted: the data
-  // ended or failed, or a stop came.
-  bool take(unsigned char* raw, size_t size) { return inflating ? inflateSome(raw, size) : copySome(raw, size); }
+  // Where the next read of at most readBufferBytes raw bytes goes: a stored
+  // entry's straight into the write buffer, a deflated one's into the read buffer.
+  unsigned char* rawTarget() { return inflating ? readBuffer.data() : buffer.data() + pending; }
+
+  // Decodes the raw bytes just read into rawTarget(); false once no more are
+  // wanted: the data ended or failed, or a stop came.
+  bool take(size_t size) { return inflating ? inflateSome(readBuffer.data(), size) : accept(size); }
 
   // What became of the entry once the raw bytes stopped coming (lastRead:
   // minizip's last result, 0 at the end of the raw data).
@@ -107,17 +112,6 @@ class EntryCopy {
   }
 
  private:
-  bool copySome(const unsigned char* raw, size_t size) {
-    while (size > 0) {
-      const size_t step = std::min(size, buffer.size() - pending);
-      std::memcpy(buffer.data() + pending, raw, step);
-      raw += step;
-      size -= step;
-      if (!accept(step)) return false;
-    }
-    return true;
-  }
-
   bool inflateSome(unsigned char* raw, size_t size) {
     stream.next_in = raw;
     stream.avail_in = static_cast<uInt>(size);
@@ -149,7 +143,7 @@ class EntryCopy {
       failure = EntryFailure::longerThanDeclared;
       return false;
     }
-    if (buffer.size() - pending >= leastInflateRoom) return true;
+    if (buffer.size() - pending >= leastRoom) return true;
     flush();
     if (stop && stop->load(std::memory_order_relaxed)) write.stopped = true;
     return out.error == ERROR_SUCCESS && !write.stopped;
@@ -163,6 +157,7 @@ class EntryCopy {
 
   const ListedEntry& entry;
   OutputFile& out;
+  std::vector<unsigned char>& readBuffer;
   std::vector<unsigned char>& buffer;
   const std::atomic<bool>* stop;
   EntryWrite& write;
@@ -203,10 +198,10 @@ EntryWrite EntryWriter::writeFileEntry(const ListedEntry& entry, const DestPath&
   OutputFile out(destFolder ? outputPath(*destFolder, entry.name) : std::filesystem::path());
   write.opened = out.isOpen();
   if (write.opened) {
-    EntryCopy copy(entry, out, writeBuffer, stop, write);
+    EntryCopy copy(entry, out, readBuffer, writeBuffer, stop, write);
     int count;
-    while ((count = unzReadCurrentFile(zip, readBuffer.data(), static_cast<unsigned>(readBuffer.size()))) > 0) {
-      if (!copy.take(readBuffer.data(), static_cast<size_t>(count))) break;
+    while ((count = unzReadCurrentFile(zip, copy.rawTarget(), static_cast<unsigned>(readBuffer.size()))) > 0) {
+      if (!copy.take(static_cast<size_t>(count))) break;
     }
     write.failure = copy.finish(count);
   } else {

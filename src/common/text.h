@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Without the spaces, tabs and line breaks at either end.
 std::string trimmed(const std::string& text);
@@ -22,3 +23,6 @@ std::string narrowAscii(const std::wstring& text);
 
 // A decimal number of at most 18 digits; -1 for anything else.
 std::int64_t parseDecimal(const std::string& text);
+
+// Splits at any of the separators, dropping empty pieces.
+std::vector<std::string> splitAt(const std::string& text, const char* separators);

@@ -2,8 +2,14 @@
 
 #include <windows.h>
 
+namespace {
+
+std::wstring newPathFor(const std::wstring& path) { return path + L".new"; }
+
+}  // namespace
+
 bool replaceFileWhole(const std::wstring& path, const std::string& text) {
-  const std::wstring newPath = path + L".new";
+  const std::wstring newPath = newPathFor(path);
   HANDLE file = CreateFileW(newPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
@@ -19,4 +25,13 @@ bool replaceFileWhole(const std::wstring& path, const std::string& text) {
   DeleteFileW(newPath.c_str());
   SetLastError(error);
   return false;
+}
+
+bool removeFileWhole(const std::wstring& path) {
+  DeleteFileW(newPathFor(path).c_str());
+  return removeFileIfPresent(path);
+}
+
+bool removeFileIfPresent(const std::wstring& path) {
+  return DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
 }

@@ -90,7 +90,5 @@ bool ResumeRecord::save() const {
 }
 
 bool ResumeRecord::remove() {
-  DeleteFileW(wide(path + ".new").c_str());
-  return DeleteFileW(wide(path).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND ||
-         GetLastError() == ERROR_PATH_NOT_FOUND;
+  return removeFileWhole(wide(path));
 }

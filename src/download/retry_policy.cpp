@@ -30,20 +30,9 @@ int monthNumber(const std::string& name) {
   return 0;
 }
 
-std::vector<std::string> words(const std::string& text, const char* separators) {
-  std::vector<std::string> found;
-  size_t at = text.find_first_not_of(separators);
-  while (at != std::string::npos) {
-    const size_t end = text.find_first_of(separators, at);
-    found.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    at = text.find_first_not_of(separators, end);
-  }
-  return found;
-}
-
 // Seconds since 1970 of "HH:MM:SS" on a day; none when a field is out of range.
 std::optional<std::int64_t> secondsAt(std::int64_t year, int month, int day, const std::string& time) {
-  const std::vector<std::string> fields = words(time, ":");
+  const std::vector<std::string> fields = splitAt(time, ":");
   if (fields.size() != 3 || month == 0 || day < 1 || day > 31) return std::nullopt;
   for (const std::string& field : fields) {
     if (!isDigits(field) || field.size() != 2) return std::nullopt;
@@ -57,12 +46,12 @@ bool isYear(const std::string& text, size_t digits) { return isDigits(text) && t
 
 // "Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT" or "Sun Nov  6 08:49:37 1994".
 std::optional<std::int64_t> parseHttpDate(const std::string& text) {
-  const std::vector<std::string> parts = words(text, " ");
+  const std::vector<std::string> parts = splitAt(text, " ");
   if (parts.size() == 6 && parts[5] == "GMT" && isDigits(parts[1]) && isYear(parts[3], 4)) {
     return secondsAt(std::stoll(parts[3]), monthNumber(parts[2]), std::stoi(parts[1]), parts[4]);
   }
   if (parts.size() == 4 && parts[3] == "GMT") {
-    const std::vector<std::string> date = words(parts[1], "-");
+    const std::vector<std::string> date = splitAt(parts[1], "-");
     if (date.size() != 3 || !isDigits(date[0]) || !isYear(date[2], 2)) return std::nullopt;
     // Two-digit years: the century that puts the date nearest (RFC 9110 asks
     // for no more than 50 years ahead); this program runs after 2000.

@@ -4,7 +4,6 @@
 #include <winhttp.h>
 
 #include <cstdlib>
-#include <cstring>
 
 #include "narrow_path.h"
 #include "text.h"
@@ -30,21 +29,6 @@ std::wstring takeGlobalText(LPWSTR text) {
   std::wstring copy = text;
   GlobalFree(text);
   return copy;
-}
-
-// Splits at any of the separators, dropping empty pieces.
-std::vector<std::string> splitAt(const std::string& text, const char* separators) {
-  std::vector<std::string> pieces;
-  std::string piece;
-  for (char c : text + separators[0]) {
-    if (std::strchr(separators, c)) {
-      if (!piece.empty()) pieces.push_back(piece);
-      piece.clear();
-    } else {
-      piece += c;
-    }
-  }
-  return pieces;
 }
 
 const char* const listSeparators = ";, \t\r\n";

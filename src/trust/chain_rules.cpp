@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "ecdsa_signature.h"
 #include "text.h"
 
 namespace {
@@ -13,11 +14,6 @@ const char* const strongSignatureAlgorithms[] = {szOID_RSA_SHA256RSA, szOID_RSA_
 // DER contents of the object identifiers of SHA-256, SHA-384 and SHA-512.
 const std::string strongHashes[] = {"\x60\x86\x48\x01\x65\x03\x04\x02\x01", "\x60\x86\x48\x01\x65\x03\x04\x02\x02",
                                     "\x60\x86\x48\x01\x65\x03\x04\x02\x03"};
-
-// DER of the named curves P-256, P-384 and P-521.
-const std::string strongCurves[] = {std::string("\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07", 10),
-                                    std::string("\x06\x05\x2b\x81\x04\x00\x22", 7),
-                                    std::string("\x06\x05\x2b\x81\x04\x00\x23", 7)};
 
 const DWORD minimumRsaBits = 2048;
 const DWORD revocationListTimeoutMilliseconds = 10000;
@@ -69,12 +65,7 @@ bool keyIsStrong(const CERT_PUBLIC_KEY_INFO& key) {
   if (std::strcmp(algorithm, szOID_RSA_RSA) == 0) {
     return CertGetPublicKeyLength(X509_ASN_ENCODING, const_cast<CERT_PUBLIC_KEY_INFO*>(&key)) >= minimumRsaBits;
   }
-  if (std::strcmp(algorithm, szOID_ECC_PUBLIC_KEY) != 0) return false;
-  std::string curve = bytesOf(key.Algorithm.Parameters);
-  for (const std::string& strong : strongCurves) {
-    if (curve == strong) return true;
-  }
-  return false;
+  return isOnNamedCurve(key);
 }
 
 bool keyUsageAllowsServers(PCCERT_CONTEXT certificate) {

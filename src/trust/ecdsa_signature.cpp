@@ -116,6 +116,8 @@ bool verifies(const Curve& curve, const std::string& blob, std::string& digest, 
 
 }  // namespace
 
+bool isOnNamedCurve(const CERT_PUBLIC_KEY_INFO& key) { return curveOf(key) != nullptr; }
+
 bool isEcdsaSigned(PCCERT_CONTEXT subject) { return hashOf(subject) != nullptr; }
 
 bool ecdsaSignatureIsValid(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer) {

@@ -10,5 +10,8 @@
 // Whether subject is signed with ECDSA (SHA-256, -384 or -512).
 bool isEcdsaSigned(PCCERT_CONTEXT subject);
 
+// Whether the key is on P-256, P-384 or P-521, the curves checked here.
+bool isOnNamedCurve(const CERT_PUBLIC_KEY_INFO& key);
+
 // Whether issuer's P-256, P-384 or P-521 key made subject's ECDSA signature.
 bool ecdsaSignatureIsValid(PCCERT_CONTEXT subject, PCCERT_CONTEXT issuer);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "der_reader.h"
+#include "text.h"
 
 namespace {
 
@@ -11,14 +12,6 @@ const unsigned char sequenceTag = 0x30, integerTag = 0x02;
 const unsigned char dnsNameTag = 0x82, ipAddressTag = 0x87;
 // NameConstraints' [0] permittedSubtrees and [1] excludedSubtrees; GeneralSubtree's [0] minimum and [1] maximum.
 const unsigned char permittedTag = 0xa0, excludedTag = 0xa1, minimumTag = 0x80, maximumTag = 0x81;
-
-std::string lowerCase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 bool isLabel(std::string_view label) {
   if (label.empty() || label.size() > 63) return false;
@@ -48,7 +41,7 @@ bool readSubtree(std::string_view der, NameSubtrees& subtrees) {
   if (!reader.atEnd()) return false;
   ++subtrees.count;
   if (base.tag == dnsNameTag) {
-    std::string name = lowerCase(base.content);
+    std::string name = lowerCase(std::string(base.content));
     std::string_view rest = name;
     if (!rest.empty() && rest[0] == '.') rest.remove_prefix(1);
     if (!name.empty() && !isHostName(std::string(rest), false)) return false;
@@ -176,7 +169,7 @@ bool readSubjectAltNames(std::string_view der, CertificateNames& names) {
   DerReader reader(sequence.content);
   DerElement name;
   while (reader.next(name)) {
-    if (name.tag == dnsNameTag) names.dnsNames.push_back(lowerCase(name.content));
+    if (name.tag == dnsNameTag) names.dnsNames.push_back(lowerCase(std::string(name.content)));
     if (name.tag == ipAddressTag) names.ipAddresses.emplace_back(name.content);
   }
   return reader.atEnd();

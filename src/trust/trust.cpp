@@ -95,10 +95,6 @@ bool isTrustedChain(PCCERT_CONTEXT leaf, HCERTSTORE intermediates, const std::st
          (chain.overruled() || policyAccepts(chain.context(), host));
 }
 
-bool isTrustedServer(void* securityContext, const std::string& host) {
-  return TrustVerdicts(nullptr).isTrustedServer(securityContext, host);
-}
-
 TrustVerdicts::TrustVerdicts(HCERTCHAINENGINE engine) : engine(engine) {}
 
 bool TrustVerdicts::isTrustedServer(void* securityContext, const std::string& host) {

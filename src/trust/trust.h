@@ -13,12 +13,9 @@
 #include <string>
 #include <vector>
 
-// securityContext is the Schannel CtxtHandle of an established connection.
-bool isTrustedServer(void* securityContext, const std::string& host);
-
-// The same decision for a certificate and the store of the other
-// certificates that came with it (the intermediates; may be null), its chain
-// built by engine (null: the default engine).
+// The decision for a certificate and the store of the other certificates
+// that came with it (the intermediates; may be null), its chain built by
+// engine (null: the default engine).
 bool isTrustedChain(PCCERT_CONTEXT leaf, HCERTSTORE intermediates, const std::string& host, HCERTCHAINENGINE engine);
 
 // The verdicts of one download. A connection to a host that presents, byte
@@ -31,6 +28,7 @@ class TrustVerdicts {
   // Chains are built by engine (null: the default engine).
   explicit TrustVerdicts(HCERTCHAINENGINE engine);
 
+  // securityContext is the Schannel CtxtHandle of an established connection.
   bool isTrustedServer(void* securityContext, const std::string& host);
   bool isTrustedChain(PCCERT_CONTEXT leaf, HCERTSTORE intermediates, const std::string& host);
 

@@ -5,6 +5,7 @@
 #include <shobjidl.h>
 
 #include "install_folder_path.h"
+#include "whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +47,7 @@ std::vector<fs::path> removeShortcutsInto(const fs::path& folder) {
     const fs::path link = linkIn(folderId);
     if (link.empty() || GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
     if (!isInsideFolder(targetOf(link), folder)) continue;
-    if (!DeleteFileW(link.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) kept.push_back(link);
+    if (!removeFileIfPresent(link.native())) kept.push_back(link);
   }
   if (com) CoUninitialize();
   return kept;

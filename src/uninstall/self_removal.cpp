@@ -7,6 +7,7 @@
 #include <string>
 
 #include "narrow_path.h"
+#include "whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -52,7 +53,7 @@ int finishRemoval(HANDLE process, const fs::path& program) {
   CloseHandle(process);
   bool deleted = false;
   for (int attempt = 0; attempt < deleteAttempts && !deleted; ++attempt) {
-    deleted = DeleteFileW(program.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+    deleted = removeFileIfPresent(program.native());
     if (!deleted) Sleep(deleteRetryMs);
   }
   RemoveDirectoryW(program.parent_path().c_str());
@@ -78,7 +79,6 @@ bool removeAfterExit(const fs::path& program) {
   CloseHandle(deleteOnClose);
   return started;
 }
-
 
 std::optional<int> finishRemovalIfAsked(int argc, char** argv) {
   if (argc != 4 || std::string(argv[1]) != "/remove-uninstaller") return std::nullopt;

@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const wchar_t* const uninstallerName = L"Uninstall.exe";
 const char* const uninstallCaption = "Uninstall Marlowvane";
 const std::size_t namesShown = 10;
 
@@ -97,15 +96,13 @@ std::string listOf(const std::vector<std::string>& names) {
   return list;
 }
 
-bool isMissingFileError(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
-
 // A file already gone is not an error. Gives the names that stay.
 std::vector<std::string> removeRecordedFiles(const fs::path& folder, const InstallRecord& record) {
   std::vector<std::string> notRemoved;
   for (const std::string& name : record.files) {
     try {
       const fs::path file = folder / pathFromNarrow(name);
-      if (DeleteFileW(file.c_str()) || isMissingFileError(GetLastError())) continue;
+      if (removeFileIfPresent(file.native())) continue;
     } catch (const fs::filesystem_error&) {
     }
     notRemoved.push_back(name);
@@ -158,7 +155,6 @@ std::vector<std::string> filesLeftIn(const fs::path& folder) {
 
 struct Removal {
   std::vector<std::string> notRemoved;
-  std::vector<std::string> kept;
   bool uninstallerLeftToCopy = false;
 };
 
@@ -182,7 +178,6 @@ Removal removeInstall(const fs::path& folder, const InstallRecord& record) {
   removeRecordedFolders(folder, record);
   for (const fs::path& link : removeShortcutsInto(folder)) removal.notRemoved.push_back(narrowFromPath(link));
   if (removal.notRemoved.empty()) removeUninstallerAndEntry(folder, removal);
-  removal.kept = filesLeftIn(folder);
   return removal;
 }
 
@@ -202,9 +197,10 @@ void tellOutcome(const fs::path& folder, const Removal& removal, bool alreadyRem
   std::string text = alreadyRemoved ? "Marlowvane had already been removed from\n" + narrowFromPath(folder) +
                                           "\nIts shortcuts and its entry in the installed programs are removed now."
                                     : std::string("Marlowvane was removed.");
-  if (!removal.kept.empty()) {
+  const std::vector<std::string> kept = filesLeftIn(folder);
+  if (!kept.empty()) {
     text += "\nThese files were not installed with it and are kept in\n" + narrowFromPath(folder) + ":" +
-            listOf(removal.kept);
+            listOf(kept);
   }
   showMessageBox(text, uninstallCaption, MB_ICONINFORMATION);
 }

@@ -2,18 +2,17 @@
 
 #include <windows.h>
 
-
 #include "install_folder_path.h"
 #include "marlowvane_version.h"
 #include "system_error_text.h"
 
 namespace fs = std::filesystem;
 
+const wchar_t* const uninstallerName = L"Uninstall.exe";
+
 namespace {
 
 const wchar_t* const entryKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Marlowvane";
-const wchar_t* const uninstallerName = L"Uninstall.exe";
-
 
 // Quoted as the command line's own parser reads it back: backslashes before
 // the closing quote are doubled, so a folder such as D:\ stays one argument.

@@ -9,6 +9,9 @@
 
 #include "uninstall.h"
 
+// The uninstaller's name inside the install folder.
+extern const wchar_t* const uninstallerName;
+
 // The command that uninstalls the game in folder with the uninstaller
 // there; quiet asks nothing and shows no box.
 std::wstring uninstallCommand(const std::filesystem::path& folder, bool quiet);
