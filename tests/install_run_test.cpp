@@ -91,10 +91,32 @@ void clickDownload() {
                reinterpret_cast<LPARAM>(downloadButton()));
 }
 
+// The open box of this thread with the caption: FindWindow would also find
+// another test program's box of the same caption on Wine's one desktop.
+HWND openBoxOfThisThread(const std::string& caption) {
+  struct Search {
+    const std::string& caption;
+    HWND found = nullptr;
+  } search{caption};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM context) -> BOOL {
+        auto& search = *reinterpret_cast<Search*>(context);
+        char className[16] = {}, title[256] = {};
+        GetClassNameA(window, className, sizeof className);
+        GetWindowTextA(window, title, sizeof title);
+        if (std::string(className) != "#32770" || title != search.caption) return TRUE;
+        search.found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 // Answers the open box of this caption with the button given, ahead of the
 // observer's OK.
 void answerBox(const std::string& caption, int button) {
-  PostMessageA(FindWindowA("#32770", caption.c_str()), WM_COMMAND, button, 0);
+  PostMessageA(openBoxOfThisThread(caption), WM_COMMAND, button, 0);
 }
 
 const char* const stopQuestionCaption = "Marlowvane Installer";
@@ -698,7 +720,7 @@ void PrintTo(const WindowDuringBox& state, std::ostream* out) {
 }
 
 WindowDuringBox windowDuring(const MessageBoxRecord& box) {
-  HWND open = FindWindowA("#32770", box.caption.c_str());
+  HWND open = openBoxOfThisThread(box.caption);
   return {IsWindowEnabled(mainWindow()) != FALSE, IsWindowEnabled(folderEdit) != FALSE,
           IsWindowEnabled(editButton) != FALSE,   IsWindowEnabled(shortcutCheckbox) != FALSE,
           windowText(downloadButton()),           open && GetWindow(open, GW_OWNER) == mainWindow()};
