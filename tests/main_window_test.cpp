@@ -390,6 +390,10 @@ void pressKey(HWND window, WPARAM key) {
 
 TEST_F(MainWindowTest, TheFocusStartsOnDownloadAndTabMovesThroughTheFourControlsInOrder) {
   ShowWindow(window, SW_SHOWNORMAL);
+  // Another test program's window may hold the foreground on Wine's one
+  // desktop, and then showing does not activate this one; the activation
+  // is what puts the focus on a control.
+  SetActiveWindow(window);
   pumpFor(std::chrono::milliseconds(100));
   HWND download = GetDlgItem(window, 3);
   EXPECT_EQ(GetFocus(), download);
