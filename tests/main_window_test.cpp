@@ -390,11 +390,10 @@ void pressKey(HWND window, WPARAM key) {
 
 TEST_F(MainWindowTest, TheFocusStartsOnDownloadAndTabMovesThroughTheFourControlsInOrder) {
   ShowWindow(window, SW_SHOWNORMAL);
-  // Another test program's window may hold the foreground on Wine's one
-  // desktop, and then showing does not activate this one; the activation
-  // is what puts the focus on a control.
+  // The activation that puts the focus on a control comes through Wine's
+  // desktop, later when another test program is busy: waited for, up to 5 s.
   SetActiveWindow(window);
-  pumpFor(std::chrono::milliseconds(100));
+  for (int i = 0; i < 50 && !GetFocus(); ++i) pumpFor(std::chrono::milliseconds(100));
   HWND download = GetDlgItem(window, 3);
   EXPECT_EQ(GetFocus(), download);
 
