@@ -896,18 +896,8 @@ TEST_F(DownloadTest, ARecordThatCannotBeWrittenDoesNotFailTheDownload) {
   EXPECT_EQ(output.text(), "\nDownload successful: " + archiveIn(folder) + "\n");
 }
 
-// A folder of 2,047 characters, the most the window's edit box gives, under
-// a folder that each start of the test servers empties: Wine can make such
-// folders but not list or remove them.
-std::string longFolder(const std::string& name) {
-  std::string folder = testSetting("MARLOWVANE_TEST_SCRATCH") + "\\long-folders\\" + name;
-  while (folder.size() + 101 < 2047) folder += "\\" + std::string(100, 'x');
-  folder += "\\" + std::string(2047 - folder.size() - 1, 'y');
-  return folder;
-}
-
 TEST_F(DownloadTest, AFolderOfTheLongestNameTheWindowGivesIsDownloadedInto) {
-  const std::string longest = longFolder("download");
+  const std::string longest = longestFolder("download");
   ASSERT_EQ(longest.size(), 2047u);
   const int result = downloader.download(scriptedFile("longest-folder", "file=random-3m.zip&cut=1000000"), longest, {});
   EXPECT_EQ(result, 0) << ::testing::PrintToString(boxes.boxes());

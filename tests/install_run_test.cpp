@@ -905,11 +905,7 @@ TEST_F(InstallRun, AnArchiveThatCouldNotBeUnpackedIsTakenAgainWhenTheServerSaysI
 // installer had them before it kept a record.
 TEST_F(InstallRun, AFolderOfTheLongestNameTheWindowGivesIsInstalledInto) {
   serve("game.zip");
-  // Under a folder that each start of the test servers empties: Wine can
-  // make folders this long but not list or remove them.
-  std::string folder = testSetting("MARLOWVANE_TEST_SCRATCH") + "\\long-folders\\install-run";
-  while (folder.size() + 101 < 2047) folder += "\\" + std::string(100, 'x');
-  folder += "\\" + std::string(2047 - folder.size() - 1, 'y');
+  const std::string folder = longestFolder("install-run");
   ASSERT_EQ(folder.size(), 2047u);
   pressDownload(folder);
   for (const MessageBoxRecord& box : boxes.boxes()) {

@@ -318,6 +318,18 @@ TEST_F(Uninstall, AnInstallElsewhereReplacesTheEntryWhichTheFirstFoldersUninstal
   EXPECT_FALSE(fs::exists(desktopLink()));
 }
 
+TEST_F(Uninstall, AnInstallIntoTheLongestFolderTheWindowGivesGoesWithItsEntry) {
+  const std::string folder = longestFolder("uninstall");
+  unpack(folder, gameFiles);
+  ASSERT_TRUE(recordInstall(folder, unpacked, InstallScope::User));
+  ASSERT_EQ(entryText(HKEY_CURRENT_USER, L"InstallLocation"), wide(folder));
+  ASSERT_TRUE(fileExists(folder + "\\Marlowvane.exe"));
+
+  EXPECT_EQ(uninstall({"/uninstall", "/quiet", folder}), Uninstalled);
+  EXPECT_FALSE(fileExists(folder));
+  EXPECT_FALSE(hasEntry(HKEY_CURRENT_USER));
+}
+
 TEST_F(Uninstall, AFileInUseIsNamedAndTheEntryStaysForAnotherTry) {
   const std::string folder = install("in use");
   // As the running game holds its own executable: no sharing of deletion.

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <cwchar>
+#include <string>
+
 #include "install_folder_path.h"
 #include "marlowvane_version.h"
 #include "system_error_text.h"
@@ -70,13 +73,18 @@ LSTATUS writeValues(HKEY key, const fs::path& folder, std::uint64_t bytes) {
   return ERROR_SUCCESS;
 }
 
-// The entry's install location; empty when there is no entry.
+// The entry's install location, of any length; empty when there is no entry.
 fs::path installLocationIn(HKEY root) {
-  wchar_t location[MAX_PATH * 4] = {};
-  DWORD size = sizeof location;
-  if (RegGetValueW(root, entryKey, L"InstallLocation", RRF_RT_REG_SZ, nullptr, location, &size) != ERROR_SUCCESS) {
+  DWORD size = 0;
+  if (RegGetValueW(root, entryKey, L"InstallLocation", RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS) {
     return {};
   }
+  std::wstring location(size / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(root, entryKey, L"InstallLocation", RRF_RT_REG_SZ, nullptr, location.data(), &size) !=
+      ERROR_SUCCESS) {
+    return {};
+  }
+  location.resize(wcsnlen(location.c_str(), location.size()));
   return location;
 }
 

@@ -28,6 +28,12 @@ std::string freshFolder(const std::string& name) {
   return folder.string();
 }
 
+std::string longestFolder(const std::string& name) {
+  std::string folder = testSetting("MARLOWVANE_TEST_SCRATCH") + "\\long-folders\\" + name;
+  while (folder.size() + 101 < 2047) folder += "\\" + std::string(100, 'x');
+  return folder + "\\" + std::string(2047 - folder.size() - 1, 'y');
+}
+
 std::string readFileBytes(const std::string& path) {
   std::ifstream in(std::filesystem::path(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);

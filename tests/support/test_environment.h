@@ -16,6 +16,11 @@ std::string serverUrl(const std::string& path, const char* portSetting = "MARLOW
 // An empty folder of the given name under the tests' scratch folder, emptied first.
 std::string freshFolder(const std::string& name);
 
+// A folder path of 2,047 characters, the most the window's edit box gives,
+// under a folder that each start of the test servers empties: Wine can make
+// such folders but not list or remove them. Not made here.
+std::string longestFolder(const std::string& name);
+
 std::string readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);
