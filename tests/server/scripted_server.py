@@ -31,7 +31,9 @@
              meets none of the faults and counts for none of the lists above. If-None-Match
              and If-Modified-Since get a 304 when they match. Besides TOKEN.log
              (what was asked), TOKEN.sent.log tells what went out:
-             "STATUS BYTES" of body sent, with "cut" or "silent" after it.
+             "STATUS BYTES" of body sent, with "cut" or "silent" after it;
+             TOKEN.times.log when each body's first and last bytes went
+             ("FIRST LAST", seconds of a monotonic clock; tails not).
 /download/download/Marlowvane.zip  (through nginx) the installer's download,
              with the query and token=TOKEN in www/download/download/faults
 With --then-certificate, every connection after the first presents that
@@ -129,7 +131,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wait_for_client_to_leave()
             return self.log_sent(206 if partial else 200, 0, "silent")
         count = end + 1 - start if cut is None else min(cut, end + 1 - start)
-        self.send_file(path, start, count, int(option("pace", "0")))
+        first, last = self.send_file(path, start, count, int(option("pace", "0")))
+        if not tail_only:
+            self.server.log(os.path.basename(token) + ".times", "%.6f %.6f" % (first, last))
         self.log_sent(206 if partial else 200, count, "" if cut is None else "cut")
         if without_length and option("close") == "notify":
             self.close_connection = True
@@ -184,8 +188,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return (max(size - int(last), 0), size - 1)
         return (int(first), min(int(last), size - 1) if last else size - 1)
 
+    # The times of the first and the last byte sent.
     def send_file(self, path, start, count, pace):
         piece = 64 * 1024 if pace else 1024 * 1024
+        first = time.monotonic()
         with open(path, "rb") as source:
             source.seek(start)
             while count > 0:
@@ -196,6 +202,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
                 count -= len(chunk)
                 time.sleep(pace / 1000)
+        return first, time.monotonic()
 
     def send_status(self, status, retry_after=""):
         body = b"try again later"
