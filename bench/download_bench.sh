@@ -4,11 +4,11 @@
 # the same file from the same loopback nginx over HTTPS in the same run.
 # Prints the fixed cost of a download (a file of 1 KiB); then, for a 100 MiB
 # and a 1 GiB file, the median throughput of each, the Downloader as a
-# fraction of the ceiling and of curl, the same without the fixed costs, and
-# its peak memory; then the cost of three dropped connections
-# against their waits; then, for 1 GiB, the
-# Downloader with rings of 1 to 8 write buffers. MARLOWVANE_BENCH_CPUS=0,1
-# gives the figures on 2 cores.
+# fraction of the ceiling and of curl, the same without the fixed costs, the
+# ceiling when it also writes the file, and the Downloader's peak memory;
+# then the cost of three dropped connections beyond their waits; then, for
+# 1 GiB, the Downloader with rings of 1 to 8 write buffers.
+# MARLOWVANE_BENCH_CPUS=0,1 gives the figures on 2 cores.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 start_bench_environment
@@ -43,6 +43,17 @@ ceilingRun() { # url
   on_client_cpus "$root/scripts/wine-run" "$bench/bench/tls_ceiling.exe" "$1" | tr -d "\r" | grep seconds=
 }
 
+# The same with the data written to a file as it comes; checks the bytes.
+writingCeilingRun() { # url file
+  freshPages
+  local line
+  line=$(on_client_cpus "$root/scripts/wine-run" "$bench/bench/tls_ceiling.exe" "$1" \
+    "$(windows_path "$scratch/ceiling.bin")" | tr -d "\r" | grep seconds=)
+  cmp -s "$www/files/$2" "$scratch/ceiling.bin" || { echo "the ceiling's file of $2 differs" >&2; exit 1; }
+  rm -f "$scratch/ceiling.bin"
+  echo "$line"
+}
+
 # The Downloader's line for URL into the bench folder, as download_bench.cpp
 # prints it; checks the bytes.
 downloaderRun() { # url file [write buffers]
@@ -66,25 +77,28 @@ rateBeyond() { rate "$1" "$(echo "$(seconds "$2") - $3" | bc -l)"; }
 # 1 KiB line, measured first): what the writer keeps of what TLS delivers,
 # apart from what the first connection costs before the first byte. A
 # progress report cannot time that byte: libcurl reads on for as long as
-# Schannel holds data, tens of MiB here, before it reports.
+# Schannel holds data, tens of MiB here, before it reports. The ceiling
+# writing the file shows what writing it costs any program here.
 measure() { # file size in MiB
   local mib=$1 file="bench-$1m.bin" bytes=$(($1 * 1048576))
   [ -f "$www/files/$file" ] || head -c "$bytes" /dev/urandom > "$www/files/$file"
-  local url="https://localhost:$port/files/$file" curlRates=() ceilingRates=() ourRates=() peaks=() run
-  local ceilingBodyRates=() ourBodyRates=()
+  local url="https://localhost:$port/files/$file" curlRates=() ceilingRates=() writingRates=() ourRates=()
+  local ceilingBodyRates=() ourBodyRates=() peaks=() run
   for _ in $(seq "$runs"); do
     curlRates+=("$(rate "$bytes" "$(curlSeconds "$url")")")
     run=$(ceilingRun "$url")
     ceilingRates+=("$(wholeRate "$bytes" "$run")")
     ceilingBodyRates+=("$(rateBeyond "$bytes" "$run" "$ceilingFixedCost")")
+    writingRates+=("$(wholeRate "$bytes" "$(writingCeilingRun "$url" "$file")")")
     run=$(downloaderRun "$url" "$file")
     ourRates+=("$(wholeRate "$bytes" "$run")")
     ourBodyRates+=("$(rateBeyond "$bytes" "$run" "$ourFixedCost")")
     peaks+=("$(field "$run" peak_bytes)")
   done
-  local curlMedian ceilingMedian ourMedian ceilingBodyMedian ourBodyMedian peak
+  local curlMedian ceilingMedian writingMedian ourMedian ceilingBodyMedian ourBodyMedian peak
   curlMedian=$(printf '%s\n' "${curlRates[@]}" | median)
   ceilingMedian=$(printf '%s\n' "${ceilingRates[@]}" | median)
+  writingMedian=$(printf '%s\n' "${writingRates[@]}" | median)
   ourMedian=$(printf '%s\n' "${ourRates[@]}" | median)
   ceilingBodyMedian=$(printf '%s\n' "${ceilingBodyRates[@]}" | median)
   ourBodyMedian=$(printf '%s\n' "${ourBodyRates[@]}" | median)
@@ -96,6 +110,8 @@ measure() { # file size in MiB
     "$(echo "$peak / 1048576" | bc -l)"
   printf '           without the fixed costs: ceiling %4.0f MB/s, Downloader %4.0f MB/s: %.2f of the ceiling\n' \
     "$ceilingBodyMedian" "$ourBodyMedian" "$(echo "$ourBodyMedian / $ceilingBodyMedian" | bc -l)"
+  printf '           the ceiling writing the file: %4.0f MB/s, %.2f of the ceiling; the Downloader %.2f of it\n' \
+    "$writingMedian" "$(echo "$writingMedian / $ceilingMedian" | bc -l)" "$(echo "$ourMedian / $writingMedian" | bc -l)"
 }
 
 # What a download costs before its first byte: a file of 1 KiB. The ceiling
