@@ -43,28 +43,29 @@ ceilingRun() { # url
   on_client_cpus "$root/scripts/wine-run" "$bench/bench/tls_ceiling.exe" "$1" | tr -d "\r" | grep seconds=
 }
 
-# The same with the data written to a file as it comes; checks the bytes.
-writingCeilingRun() { # url file
+# The "seconds=..." line of a Windows program that writes the served file's
+# bytes to output, started on fresh pages; checks the bytes.
+writingRun() { # file output program [arguments...]
+  local file=$1 output=$2 line
+  shift 2
   freshPages
-  local line
-  line=$(on_client_cpus "$root/scripts/wine-run" "$bench/bench/tls_ceiling.exe" "$1" \
-    "$(windows_path "$scratch/ceiling.bin")" | tr -d "\r" | grep seconds=)
-  cmp -s "$www/files/$2" "$scratch/ceiling.bin" || { echo "the ceiling's file of $2 differs" >&2; exit 1; }
-  rm -f "$scratch/ceiling.bin"
+  line=$(on_client_cpus "$root/scripts/wine-run" "$@" | tr -d "\r" | grep seconds=)
+  cmp -s "$www/files/$file" "$output" || { echo "$(basename "$1") wrote $file wrongly" >&2; exit 1; }
   echo "$line"
 }
 
-# The Downloader's line for URL into the bench folder, as download_bench.cpp
-# prints it; checks the bytes.
+# The ceiling's line with the data written to a file as it comes.
+writingCeilingRun() { # url file
+  writingRun "$2" "$scratch/ceiling.bin" "$bench/bench/tls_ceiling.exe" "$1" "$(windows_path "$scratch/ceiling.bin")"
+  rm -f "$scratch/ceiling.bin"
+}
+
+# The Downloader's line for URL into the bench folder, as download_bench.cpp prints it.
 downloaderRun() { # url file [write buffers]
   rm -rf "$scratch/bench"
-  freshPages
-  local line
-  line=$(on_client_cpus "$root/scripts/wine-run" "$bench/bench/download_bench.exe" "$1" "$(windows_path "$scratch/bench")" ${3:-} |
-    tr -d "\r" | grep seconds=)
-  cmp -s "$www/files/$2" "$scratch/bench/Marlowvane.zip" || { echo "download of $2 differs" >&2; exit 1; }
+  writingRun "$2" "$scratch/bench/Marlowvane.zip" "$bench/bench/download_bench.exe" "$1" \
+    "$(windows_path "$scratch/bench")" ${3:-}
   rm -rf "$scratch/bench"
-  echo "$line"
 }
 
 seconds() { field "$1" seconds; }

@@ -91,34 +91,6 @@ void clickDownload() {
                reinterpret_cast<LPARAM>(downloadButton()));
 }
 
-// The open box of this thread with the caption: FindWindow would also find
-// another test program's box of the same caption on Wine's one desktop.
-HWND openBoxOfThisThread(const std::string& caption) {
-  struct Search {
-    const std::string& caption;
-    HWND found = nullptr;
-  } search{caption};
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM context) -> BOOL {
-        auto& search = *reinterpret_cast<Search*>(context);
-        char className[16] = {}, title[256] = {};
-        GetClassNameA(window, className, sizeof className);
-        GetWindowTextA(window, title, sizeof title);
-        if (std::string(className) != "#32770" || title != search.caption) return TRUE;
-        search.found = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
-// Answers the open box of this caption with the button given, ahead of the
-// observer's OK.
-void answerBox(const std::string& caption, int button) {
-  PostMessageA(openBoxOfThisThread(caption), WM_COMMAND, button, 0);
-}
-
 const char* const stopQuestionCaption = "Marlowvane Installer";
 
 std::string fixture(const std::string& name) { return testSetting("MARLOWVANE_TEST_FIXTURES") + "\\install\\" + name; }
@@ -287,6 +259,13 @@ class InstallRun : public ::testing::Test {
     EXPECT_FALSE(fs::exists(desktopLink()));
     EXPECT_FALSE(fs::exists(programsLink()));
     EXPECT_FALSE(fs::exists(userProgramsLink()));
+  }
+
+  // From now on the stop question is answered with Yes.
+  void answerStopWithYes() {
+    whileOpen = [this](const MessageBoxRecord& box) {
+      if (box.caption == stopQuestionCaption) boxes.answerWith(IDYES);
+    };
   }
 
   Watchdog watchdog;
@@ -719,8 +698,8 @@ void PrintTo(const WindowDuringBox& state, std::ostream* out) {
        << state.boxOwnedByWindow << "}";
 }
 
-WindowDuringBox windowDuring(const MessageBoxRecord& box) {
-  HWND open = openBoxOfThisThread(box.caption);
+// open: the box open at the time, if any.
+WindowDuringBox windowDuring(HWND open) {
   return {IsWindowEnabled(mainWindow()) != FALSE, IsWindowEnabled(folderEdit) != FALSE,
           IsWindowEnabled(editButton) != FALSE,   IsWindowEnabled(shortcutCheckbox) != FALSE,
           windowText(downloadButton()),           open && GetWindow(open, GW_OWNER) == mainWindow()};
@@ -742,14 +721,14 @@ TEST_F(InstallRun, DuringARunTheBoxesAreOwnedByTheWindowAndOnlyStopIsEnabled) {
     if (c.served == Served::Game) serve("game.zip"); else serveNothing();
     const std::string folder = freshFolder("pressed-again");
     std::vector<WindowDuringBox> states;
-    whileOpen = [&](const MessageBoxRecord& box) { states.push_back(windowDuring(box)); };
+    whileOpen = [&](const MessageBoxRecord&) { states.push_back(windowDuring(static_cast<HWND>(boxes.openBox()))); };
 
     pressDownload(folder);
     EXPECT_EQ(boxes.boxes(), c.expected);
     const WindowDuringBox duringRun = {false, false, false, false, "Stop", true};
     EXPECT_EQ(states, std::vector<WindowDuringBox>(c.expected.size(), duringRun));
     const WindowDuringBox afterRun = {true, true, true, true, "Download", false};
-    EXPECT_EQ(windowDuring({"no box", "", BoxIcon::None}), afterRun);
+    EXPECT_EQ(windowDuring(nullptr), afterRun);
 
     whileOpen = {};
     boxes.clear();
@@ -1160,11 +1139,6 @@ const MessageBoxRecord stopQuestion = {
     "Stop installing Marlowvane?\n\nWhat was downloaded is kept: the next Download continues from there.",
     BoxIcon::Question};
 
-// Answers the stop question with Yes.
-void answerStopWithYes(const MessageBoxRecord& box) {
-  if (box.caption == stopQuestionCaption) answerBox(stopQuestionCaption, IDYES);
-}
-
 TEST_F(InstallRun, StopAnsweredYesEndsTheDownloadKeepsWhatCameAndTheNextRunResumesIt) {
   serve("game.zip");
   const std::string token = freshToken("stopped");
@@ -1174,7 +1148,7 @@ TEST_F(InstallRun, StopAnsweredYesEndsTheDownloadKeepsWhatCameAndTheNextRunResum
   SetWindowTextA(folderEdit, folder.c_str());
   clickDownload();
   pumpUntilUnderWay("Downloading: ");
-  whileOpen = answerStopWithYes;
+  answerStopWithYes();
   clickDownload();
   waitForRunEnd();
 
@@ -1231,7 +1205,7 @@ TEST_F(InstallRun, StopDuringTheUnpackingKeepsTheArchiveForTheNextRun) {
   SetWindowTextA(folderEdit, folder.c_str());
   clickDownload();
   pumpUntilUnderWay("Unpacking: ");
-  whileOpen = answerStopWithYes;
+  answerStopWithYes();
   clickDownload();
   waitForRunEnd();
 

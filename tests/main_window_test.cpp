@@ -391,7 +391,7 @@ void pressKey(HWND window, WPARAM key) {
 TEST_F(MainWindowTest, TheFocusStartsOnDownloadAndTabMovesThroughTheFourControlsInOrder) {
   ShowWindow(window, SW_SHOWNORMAL);
   // The activation that puts the focus on a control comes through Wine's
-  // desktop, later when another test program is busy: waited for, up to 5 s.
+  // desktop, not at once: waited for, up to 5 s.
   SetActiveWindow(window);
   for (int i = 0; i < 50 && !GetFocus(); ++i) pumpFor(std::chrono::milliseconds(100));
   HWND download = GetDlgItem(window, 3);

@@ -183,7 +183,7 @@ class Uninstall : public ::testing::Test {
   int questionAnswer = IDYES;
   MessageBoxObserver boxes{[this](const MessageBoxRecord& seen) {
     if (seen.caption == uninstallCaption && seen.icon == BoxIcon::Question) {
-      PostMessageA(FindWindowA("#32770", uninstallCaption), WM_COMMAND, questionAnswer, 0);
+      boxes.answerWith(questionAnswer);
     }
   }};
 };

@@ -62,8 +62,11 @@ struct MessageBoxHook {
     MessageBoxObserver* observer = activeObserver;
     MessageBoxRecord seen{windowText(box), windowText(GetDlgItem(box, 0xFFFF)), iconOf(box)};
     observer->seen.push_back(seen);
+    observer->open = box;
+    observer->answer = IDOK;
     if (observer->whileOpen) observer->whileOpen(seen);
-    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    observer->open = nullptr;
+    PostMessageA(box, WM_COMMAND, observer->answer, 0);
   }
 };
 

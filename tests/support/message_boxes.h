@@ -1,6 +1,7 @@
 #pragma once
 // Watches the modal message boxes that code under test shows on this thread,
-// records each one and answers it with OK, with no seam in the program.
+// records each one and answers it, with OK unless told otherwise, with no
+// seam in the program.
 
 #include <functional>
 #include <ostream>
@@ -32,9 +33,16 @@ class MessageBoxObserver {
   const std::vector<MessageBoxRecord>& boxes() const { return seen; }
   void clear() { seen.clear(); }
 
+  // While whileOpen runs: the box it runs for (an HWND); null otherwise.
+  void* openBox() const { return open; }
+  // Called from whileOpen: the box is answered with this button, not OK.
+  void answerWith(int button) { answer = button; }
+
  private:
   friend struct MessageBoxHook;
   std::vector<MessageBoxRecord> seen;
   std::function<void(const MessageBoxRecord&)> whileOpen;
   void* hook = nullptr;
+  void* open = nullptr;
+  int answer = 0;
 };
