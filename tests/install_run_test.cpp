@@ -24,17 +24,18 @@
 #include <vector>
 
 #include "free_space.h"
+#include "boxes.h"
 #include "install_run.h"
 #include "main_window.h"
 #include "message_box.h"
 #include "message_boxes.h"
+#include "status_reports.h"
 #include "test_environment.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const int downloadButtonId = 3;
 const DWORD hangDeadlineMs = 120000;
 
 // Ends the test program when a run hangs (a box nobody answers, a stuck transfer).
@@ -62,13 +63,22 @@ class Watchdog {
   HANDLE thread;
 };
 
-HWND mainWindow() {
-  static HWND window = [] {
-    downloader = new Downloader;
-    return createMainWindow(GetModuleHandleA(nullptr));
-  }();
+// One window for every test, as the installer has one for every run.
+MainWindow& theWindow() {
+  static MainWindow window(GetModuleHandleA(nullptr), InstallScope::User);
   return window;
 }
+
+HWND mainWindow() { return theWindow().handle(); }
+Downloader& downloader() { return theWindow().downloader(); }
+bool installUnderWay() { return theWindow().installUnderWay(); }
+
+HWND control(int id) { return GetDlgItem(mainWindow(), id); }
+HWND folderEdit() { return control(folderEditId); }
+HWND shortcutCheckbox() { return control(shortcutCheckboxId); }
+HWND editButton() { return control(editButtonId); }
+HWND progressBar() { return control(progressBarId); }
+HWND statusLine() { return control(statusLineId); }
 
 // Runs the window's messages through the program's own loop step until the
 // condition holds.
@@ -197,7 +207,7 @@ std::string windowText(HWND window) {
   return text;
 }
 
-int barPosition() { return static_cast<int>(SendMessageA(progressBar, PBM_GETPOS, 0, 0)); }
+int barPosition() { return static_cast<int>(SendMessageA(progressBar(), PBM_GETPOS, 0, 0)); }
 
 MessageBoxRecord success(const std::string& text) { return {"Success", text, BoxIcon::None}; }
 MessageBoxRecord error(const std::string& caption, const std::string& text) { return {caption, text, BoxIcon::Error}; }
@@ -212,7 +222,7 @@ std::string removalFailure(const std::string& path) {
   return "(the archive could be removed)";
 }
 
-class InstallRun : public ::testing::Test {
+class InstallRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(mainWindow(), nullptr);
@@ -229,7 +239,7 @@ class InstallRun : public ::testing::Test {
   void startClean() {
     boxes.clear();
     whileOpen = {};
-    SendMessageA(shortcutCheckbox, BM_SETCHECK, BST_CHECKED, 0);
+    SendMessageA(shortcutCheckbox(), BM_SETCHECK, BST_CHECKED, 0);
     removeShortcuts();
   }
 
@@ -241,7 +251,7 @@ class InstallRun : public ::testing::Test {
   // Types the folder, presses "Download" and waits for the run's end; the
   // boxes are answered with OK.
   void pressDownload(const std::string& folderText) {
-    SetWindowTextA(folderEdit, folderText.c_str());
+    SetWindowTextA(folderEdit(), folderText.c_str());
     EXPECT_EQ(SendMessageA(mainWindow(), WM_COMMAND, MAKEWPARAM(downloadButtonId, BN_CLICKED),
                            reinterpret_cast<LPARAM>(downloadButton())),
               0);
@@ -277,28 +287,6 @@ class InstallRun : public ::testing::Test {
   std::string served;
 };
 
-// Records every position sent to the progress bar, which itself keeps only
-// values inside its range.
-class ProgressBarSpy {
- public:
-  ProgressBarSpy() {
-    sent.clear();
-    original = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrA(progressBar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record)));
-  }
-  ~ProgressBarSpy() { SetWindowLongPtrA(progressBar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original)); }
-  static std::vector<WPARAM> sent;
-
- private:
-  static LRESULT CALLBACK record(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == PBM_SETPOS) sent.push_back(wParam);
-    return CallWindowProcA(original, window, message, wParam, lParam);
-  }
-  static WNDPROC original;
-};
-std::vector<WPARAM> ProgressBarSpy::sent;
-WNDPROC ProgressBarSpy::original;
-
 // The received count of a "Downloading: " text; -1 for any other text.
 std::int64_t receivedIn(const std::string& status) {
   long long received = 0, total = 0;
@@ -324,7 +312,7 @@ class ControlsSpy {
   ControlsSpy() {
     events.clear();
     times.clear();
-    for (HWND control : {progressBar, statusLine}) {
+    for (HWND control : {progressBar(), statusLine()}) {
       originals[control] = reinterpret_cast<WNDPROC>(
           SetWindowLongPtrA(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(record)));
     }
@@ -339,8 +327,8 @@ class ControlsSpy {
 
  private:
   static LRESULT CALLBACK record(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (window == progressBar && message == PBM_SETPOS) events.push_back("bar " + std::to_string(wParam));
-    if (window == statusLine && message == WM_SETTEXT) {
+    if (window == progressBar() && message == PBM_SETPOS) events.push_back("bar " + std::to_string(wParam));
+    if (window == statusLine() && message == WM_SETTEXT) {
       events.push_back(std::string("status ") + reinterpret_cast<const char*>(lParam));
     }
     times.resize(events.size(), std::chrono::steady_clock::now());
@@ -370,7 +358,7 @@ std::uint64_t entryCount(const std::string& archiveName) {
   return std::stoull(readFileBytes(fixture(archiveName + ".entries")));
 }
 
-TEST_F(InstallRun, ProgressShowsTheTruncatedPercentageOfTheAnnouncedTotal) {
+TEST_F(InstallRunTest, ProgressShowsTheTruncatedPercentageOfTheAnnouncedTotal) {
   const struct {
     std::int64_t total, received;
     int percent;
@@ -385,29 +373,26 @@ TEST_F(InstallRun, ProgressShowsTheTruncatedPercentageOfTheAnnouncedTotal) {
       {8589934592, 4294967296, 50, "Downloading: 4294967296 / 8589934592 bytes (50%)"},
   };
   for (const auto& c : cases) {
-    ProgressBarSpy spy;
-    showDownloadProgress(c.total, c.received);
-    showLatestReport();
-    EXPECT_EQ(windowText(statusLine), c.status);
-    EXPECT_EQ(spy.sent, std::vector<WPARAM>{static_cast<WPARAM>(c.percent)}) << c.status;
-    EXPECT_EQ(barPosition(), std::min(c.percent, 100)) << c.status;
+    StatusReports reports;
+    reports.downloadProgress(c.total, c.received);
+    const std::optional<StatusReport> shown = reports.takeLatest();
+    ASSERT_TRUE(shown) << c.status;
+    EXPECT_EQ(shown->text, c.status);
+    EXPECT_EQ(shown->barPosition, c.percent) << c.status;
   }
 }
 
-TEST_F(InstallRun, ProgressWithoutAnAnnouncedTotalChangesNothing) {
-  showDownloadProgress(4, 1);
-  showLatestReport();
+TEST_F(InstallRunTest, ProgressWithoutAnAnnouncedTotalChangesNothing) {
+  StatusReports reports;
+  reports.downloadProgress(4, 1);
+  ASSERT_TRUE(reports.takeLatest());
   for (std::int64_t total : {0, -1}) {
-    ProgressBarSpy spy;
-    showDownloadProgress(total, 500);
-    showLatestReport();
-    EXPECT_EQ(windowText(statusLine), "Downloading: 1 / 4 bytes (25%)") << total;
-    EXPECT_TRUE(spy.sent.empty()) << total;
-    EXPECT_EQ(barPosition(), 25) << total;
+    EXPECT_FALSE(reports.downloadProgress(total, 500)) << total;
+    EXPECT_FALSE(reports.takeLatest()) << total;
   }
 }
 
-TEST_F(InstallRun, UnpackingProgressShowsTheEntriesAndTheirTruncatedPercentage) {
+TEST_F(InstallRunTest, UnpackingProgressShowsTheEntriesAndTheirTruncatedPercentage) {
   const struct {
     std::uint64_t entries, done;
     int percent;
@@ -420,12 +405,12 @@ TEST_F(InstallRun, UnpackingProgressShowsTheEntriesAndTheirTruncatedPercentage) 
       {5000000000, 2500000000, 50, "Unpacking: 2500000000 / 5000000000 files (50%)"},
   };
   for (const auto& c : cases) {
-    ProgressBarSpy spy;
-    showUnpackProgress(c.entries, c.done);
-    showLatestReport();
-    EXPECT_EQ(windowText(statusLine), c.status);
-    EXPECT_EQ(spy.sent, std::vector<WPARAM>{static_cast<WPARAM>(c.percent)}) << c.status;
-    EXPECT_EQ(barPosition(), c.percent) << c.status;
+    StatusReports reports;
+    reports.unpackProgress(c.entries, c.done);
+    const std::optional<StatusReport> shown = reports.takeLatest();
+    ASSERT_TRUE(shown) << c.status;
+    EXPECT_EQ(shown->text, c.status);
+    EXPECT_EQ(shown->barPosition, c.percent) << c.status;
   }
 }
 
@@ -444,7 +429,7 @@ struct RunCase {
 
 void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
 
-class InstallRunOutcome : public InstallRun, public ::testing::WithParamInterface<RunCase> {};
+class InstallRunOutcome : public InstallRunTest, public ::testing::WithParamInterface<RunCase> {};
 
 TEST_P(InstallRunOutcome, ShowsTheBoxesAndLeavesTheFiles) {
   const RunCase& c = GetParam();
@@ -454,7 +439,7 @@ TEST_P(InstallRunOutcome, ShowsTheBoxesAndLeavesTheFiles) {
     case Served::NotAZip: served = "<html>Marlowvane, coming soon</html>"; serveBytes(served); break;
     case Served::Nothing: serveNothing(); break;
   }
-  SendMessageA(shortcutCheckbox, BM_SETCHECK, c.checkbox ? BST_CHECKED : BST_UNCHECKED, 0);
+  SendMessageA(shortcutCheckbox(), BM_SETCHECK, c.checkbox ? BST_CHECKED : BST_UNCHECKED, 0);
   const std::string folder = freshFolder(std::string("outcome-") + c.name) + "\\Marlowvane";
   const std::string archive = folder + "\\Marlowvane.zip";
 
@@ -482,12 +467,12 @@ TEST_P(InstallRunOutcome, ShowsTheBoxesAndLeavesTheFiles) {
     EXPECT_NE(std::find(events.begin(), events.end(), "status " + downloadedText), events.end());
     if (c.unpackedTree) {
       const std::uint64_t entries = entryCount(c.unpackedTree);
-      EXPECT_EQ(windowText(statusLine), unpackingText(entries, entries));
+      EXPECT_EQ(windowText(statusLine()), unpackingText(entries, entries));
     }
     EXPECT_EQ(barPosition(), 100);
   }
   if (!c.unpackedTree) {
-    EXPECT_EQ(windowText(statusLine), "Installation did not complete: see the message above.");
+    EXPECT_EQ(windowText(statusLine()), "Installation did not complete: see the message above.");
   }
 }
 
@@ -518,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(
                 nullptr, true, false}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
-TEST_F(InstallRun, AWaitBeforeTheNextAttemptShowsWhyAndWhen) {
+TEST_F(InstallRunTest, AWaitBeforeTheNextAttemptShowsWhyAndWhen) {
   const struct {
     RetryWait wait;
     const char* status;
@@ -528,20 +513,23 @@ TEST_F(InstallRun, AWaitBeforeTheNextAttemptShowsWhyAndWhen) {
       {{503, 1, 3, false, false}, "Server unavailable (HTTP 503), retrying in 1 s (attempt 3)..."},
       {{504, 8, 12, true, false}, "Server unavailable (HTTP 504), retrying in 8 s (attempt 12)..."},
   };
-  showDownloadProgress(10, 5);
-  showLatestReport();
+  StatusReports reports;
+  reports.downloadProgress(10, 5);
   for (const auto& c : cases) {
-    showRetryWait(c.wait);
-    showLatestReport();
-    EXPECT_EQ(windowText(statusLine), c.status);
+    reports.retryWait(c.wait);
+    const std::optional<StatusReport> shown = reports.takeLatest();
+    ASSERT_TRUE(shown) << c.status;
+    EXPECT_EQ(shown->text, c.status);
+    EXPECT_FALSE(shown->barPosition) << "a wait leaves the bar as it is";
   }
   // When the download gives up, before its box, the wait's text goes.
-  showRetryWait({0, 0, 13, true, true});
-  showLatestReport();
-  EXPECT_EQ(windowText(statusLine), "Downloading: 5 / 10 bytes (50%)");
+  reports.retryWait({0, 0, 13, true, true});
+  const std::optional<StatusReport> afterWait = reports.takeLatest();
+  ASSERT_TRUE(afterWait);
+  EXPECT_EQ(afterWait->text, "Downloading: 5 / 10 bytes (50%)");
 }
 
-TEST_F(InstallRun, TheStatusLineTellsOfTheWaitAndTheDownloadGoesOnAfterIt) {
+TEST_F(InstallRunTest, TheStatusLineTellsOfTheWaitAndTheDownloadGoesOnAfterIt) {
   const struct {
     const char* query;
     const char* waitText;
@@ -573,7 +561,7 @@ TEST_F(InstallRun, TheStatusLineTellsOfTheWaitAndTheDownloadGoesOnAfterIt) {
   }
 }
 
-TEST_F(InstallRun, AnArchiveFromAnEarlierRunIsNotUnpackedWhenTheDownloadFails) {
+TEST_F(InstallRunTest, AnArchiveFromAnEarlierRunIsNotUnpackedWhenTheDownloadFails) {
   serve("game.zip");
   const std::string folder = freshFolder("stale-archive");
   const std::string archive = folder + "\\Marlowvane.zip";
@@ -596,7 +584,7 @@ TEST_F(InstallRun, AnArchiveFromAnEarlierRunIsNotUnpackedWhenTheDownloadFails) {
   expectNoShortcuts();
 }
 
-TEST_F(InstallRun, AnArchiveThatCannotBeDeletedIsReportedAndTheRunGoesOn) {
+TEST_F(InstallRunTest, AnArchiveThatCannotBeDeletedIsReportedAndTheRunGoesOn) {
   serve("game.zip");
   const std::string folder = freshFolder("held-archive");
   const std::string archive = folder + "\\Marlowvane.zip";
@@ -620,7 +608,7 @@ TEST_F(InstallRun, AnArchiveThatCannotBeDeletedIsReportedAndTheRunGoesOn) {
   expectShortcutsTo(folder);
 }
 
-TEST_F(InstallRun, AFailedDesktopShortcutIsAWarningAndTheMenuShortcutIsStillMade) {
+TEST_F(InstallRunTest, AFailedDesktopShortcutIsAWarningAndTheMenuShortcutIsStillMade) {
   serve("game.zip");
   // A folder where the shortcut file should go makes its save fail.
   fs::create_directories(desktopLink());
@@ -646,7 +634,7 @@ struct BlockedCase {
 
 void PrintTo(const BlockedCase& c, std::ostream* out) { *out << c.name; }
 
-class BlockedShortcuts : public InstallRun, public ::testing::WithParamInterface<BlockedCase> {};
+class BlockedShortcuts : public InstallRunTest, public ::testing::WithParamInterface<BlockedCase> {};
 
 TEST_P(BlockedShortcuts, FallBackToTheUsersMenuAndWarnOnlyWhenNothingCouldBeWritten) {
   const BlockedCase& c = GetParam();
@@ -700,14 +688,14 @@ void PrintTo(const WindowDuringBox& state, std::ostream* out) {
 
 // open: the box open at the time, if any.
 WindowDuringBox windowDuring(HWND open) {
-  return {IsWindowEnabled(mainWindow()) != FALSE, IsWindowEnabled(folderEdit) != FALSE,
-          IsWindowEnabled(editButton) != FALSE,   IsWindowEnabled(shortcutCheckbox) != FALSE,
+  return {IsWindowEnabled(mainWindow()) != FALSE, IsWindowEnabled(folderEdit()) != FALSE,
+          IsWindowEnabled(editButton()) != FALSE,   IsWindowEnabled(shortcutCheckbox()) != FALSE,
           windowText(downloadButton()),           open && GetWindow(open, GW_OWNER) == mainWindow()};
 }
 
 // Every box is owned by the window, which cannot be used while it is open;
 // between the boxes only "Stop" can be pressed. Afterwards everything works again.
-TEST_F(InstallRun, DuringARunTheBoxesAreOwnedByTheWindowAndOnlyStopIsEnabled) {
+TEST_F(InstallRunTest, DuringARunTheBoxesAreOwnedByTheWindowAndOnlyStopIsEnabled) {
   const struct {
     Served served;
     std::vector<MessageBoxRecord> expected;
@@ -739,7 +727,7 @@ TEST_F(InstallRun, DuringARunTheBoxesAreOwnedByTheWindowAndOnlyStopIsEnabled) {
 
 // The window follows the unpacking as it follows the download: the bar and
 // then the status line, never going back, up to the last report.
-TEST_F(InstallRun, UnpackingProgressIsShownInTheWindowUpToTheEntryCount) {
+TEST_F(InstallRunTest, UnpackingProgressIsShownInTheWindowUpToTheEntryCount) {
   serve("game.zip");
   const std::uint64_t entries = entryCount("game");
   ControlsSpy controls;
@@ -767,7 +755,7 @@ TEST_F(InstallRun, UnpackingProgressIsShownInTheWindowUpToTheEntryCount) {
 
 // The folder is on a 16 MiB volume (tests/small_volumes.sh); the archive
 // declares 24 MiB of entries. Its tail says so before the download.
-TEST_F(InstallRun, AnArchiveWhoseUnpackingCannotFitIsNotDownloaded) {
+TEST_F(InstallRunTest, AnArchiveWhoseUnpackingCannotFitIsNotDownloaded) {
   serve("too-big.zip");
   const std::string folder = testSetting("MARLOWVANE_TEST_SMALL_VOLUME") + "\\Marlowvane";
   fs::remove_all(folder);
@@ -787,7 +775,7 @@ TEST_F(InstallRun, AnArchiveWhoseUnpackingCannotFitIsNotDownloaded) {
 
 // From a server that gives no ranges, nothing tells before the download; the
 // unpacking's own check refuses.
-TEST_F(InstallRun, AnArchiveTooBigForTheVolumeIsKeptAndNothingIsUnpacked) {
+TEST_F(InstallRunTest, AnArchiveTooBigForTheVolumeIsKeptAndNothingIsUnpacked) {
   serve("too-big.zip");
   const std::string folder = testSetting("MARLOWVANE_TEST_SMALL_VOLUME") + "\\Marlowvane";
   fs::remove_all(folder);
@@ -841,7 +829,7 @@ void fillVolume(const std::string& filler, std::uint64_t bytesLeft) {
 // A download from a server that gives no ranges fits, but its unpacking does
 // not; once there is room, the next run takes the archive on the disk unless
 // the server's file changed.
-TEST_F(InstallRun, AnArchiveThatCouldNotBeUnpackedIsTakenAgainWhenTheServerSaysItIsUnchanged) {
+TEST_F(InstallRunTest, AnArchiveThatCouldNotBeUnpackedIsTakenAgainWhenTheServerSaysItIsUnchanged) {
   const std::string changed = testSetting("MARLOWVANE_TEST_WWW") + "\\files\\changed-game.zip";
   writeFileBytes(changed, readFileBytes(fixture("no-exe.zip")));
   const struct {
@@ -882,7 +870,7 @@ TEST_F(InstallRun, AnArchiveThatCouldNotBeUnpackedIsTakenAgainWhenTheServerSaysI
 
 // The longest folder the window gives: the download and its record as the
 // installer had them before it kept a record.
-TEST_F(InstallRun, AFolderOfTheLongestNameTheWindowGivesIsInstalledInto) {
+TEST_F(InstallRunTest, AFolderOfTheLongestNameTheWindowGivesIsInstalledInto) {
   serve("game.zip");
   const std::string folder = longestFolder("install-run");
   ASSERT_EQ(folder.size(), 2047u);
@@ -899,12 +887,12 @@ TEST_F(InstallRun, AFolderOfTheLongestNameTheWindowGivesIsInstalledInto) {
 }
 
 // While the box that tells of the failure is open, no wait is announced.
-TEST_F(InstallRun, TheStatusLineShowsNoWaitOnceTheDownloadHasGivenUp) {
+TEST_F(InstallRunTest, TheStatusLineShowsNoWaitOnceTheDownloadHasGivenUp) {
   serve("game.zip");
   const std::string folder = freshFolder("given-up");
   std::string statusWhileOpen;
-  whileOpen = [&](const MessageBoxRecord&) { statusWhileOpen = windowText(statusLine); };
-  downloader->setRetryWaitUnit(20);
+  whileOpen = [&](const MessageBoxRecord&) { statusWhileOpen = windowText(statusLine()); };
+  downloader().setRetryWaitUnit(20);
   std::string statuses = "503";
   for (int i = 0; i < 60; ++i) statuses += ",503";
   {
@@ -912,7 +900,7 @@ TEST_F(InstallRun, TheStatusLineShowsNoWaitOnceTheDownloadHasGivenUp) {
     ControlsSpy controls;
     pressDownload(folder);
   }
-  downloader->setRetryWaitUnit(1000);
+  downloader().setRetryWaitUnit(1000);
   EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{error("FATAL ERROR", "HTTP error: 503")});
   EXPECT_EQ(statusWhileOpen.find("retrying"), std::string::npos) << statusWhileOpen;
   // The status line shows the latest report at each tick of its timer, so
@@ -925,7 +913,7 @@ TEST_F(InstallRun, TheStatusLineShowsNoWaitOnceTheDownloadHasGivenUp) {
   EXPECT_NE(std::find_if(texts.begin(), texts.end(), waitShown), texts.end()) << ::testing::PrintToString(texts);
 }
 
-TEST_F(InstallRun, ARelativeFolderGivesShortcutsToTheAbsolutePath) {
+TEST_F(InstallRunTest, ARelativeFolderGivesShortcutsToTheAbsolutePath) {
   serve("game.zip");
   const std::string base = freshFolder("relative-base");
   char previous[MAX_PATH] = {};
@@ -997,7 +985,8 @@ class FirstBoxRequest {
 
  private:
   static LRESULT CALLBACK record(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == messageBoxRequest && asked == std::chrono::steady_clock::time_point{}) {
+    const bool boxAsked = message == boxRequestMessage || message == messageBoxRequest;
+    if (boxAsked && asked == std::chrono::steady_clock::time_point{}) {
       asked = std::chrono::steady_clock::now();
     }
     return CallWindowProcA(original, window, message, wParam, lParam);
@@ -1022,7 +1011,7 @@ void whilePumping(const std::function<void()>& action) {
 // (the line may still show one from an earlier run).
 void pumpUntilUnderWay(const std::string& kind) {
   pumpUntil([&] {
-    const std::string text = windowText(statusLine);
+    const std::string text = windowText(statusLine());
     return !installUnderWay() || (text.rfind(kind, 0) == 0 && text.find("(100%)") == std::string::npos);
   });
 }
@@ -1058,7 +1047,7 @@ struct ResponsiveCase {
 // Slow enough that the old single-threaded run would have let Windows call
 // the window hung. Up to the first box: showing a box is the window's own
 // work, which may wait for the X server, shared with every other test.
-TEST_F(InstallRun, TheWindowAnswersWithinASecondThroughoutTheRun) {
+TEST_F(InstallRunTest, TheWindowAnswersWithinASecondThroughoutTheRun) {
   const ResponsiveCase cases[] = {
       {"a slow download cut once, with a wait before its second attempt", "game.zip", "cut=600000&pace=400"},
       {"the unpacking of a 512 MiB file", "big-write.zip", nullptr},
@@ -1095,11 +1084,11 @@ TEST_F(InstallRun, TheWindowAnswersWithinASecondThroughoutTheRun) {
   }
 }
 
-TEST_F(InstallRun, TheWindowCanBeMinimisedRestoredAndMovedDuringARun) {
+TEST_F(InstallRunTest, TheWindowCanBeMinimisedRestoredAndMovedDuringARun) {
   serve("game.zip");
   FaultyDownload faults("token=" + freshToken("moved") + "&pace=300");
   ShowWindow(mainWindow(), SW_SHOWNORMAL);
-  SetWindowTextA(folderEdit, freshFolder("moved").c_str());
+  SetWindowTextA(folderEdit(), freshFolder("moved").c_str());
   clickDownload();
   pumpUntilUnderWay("Downloading: ");
 
@@ -1139,13 +1128,13 @@ const MessageBoxRecord stopQuestion = {
     "Stop installing Marlowvane?\n\nWhat was downloaded is kept: the next Download continues from there.",
     BoxIcon::Question};
 
-TEST_F(InstallRun, StopAnsweredYesEndsTheDownloadKeepsWhatCameAndTheNextRunResumesIt) {
+TEST_F(InstallRunTest, StopAnsweredYesEndsTheDownloadKeepsWhatCameAndTheNextRunResumesIt) {
   serve("game.zip");
   const std::string token = freshToken("stopped");
   FaultyDownload faults("token=" + token + "&pace=200");
   const std::string folder = freshFolder("stopped");
   const std::string archive = folder + "\\Marlowvane.zip";
-  SetWindowTextA(folderEdit, folder.c_str());
+  SetWindowTextA(folderEdit(), folder.c_str());
   clickDownload();
   pumpUntilUnderWay("Downloading: ");
   answerStopWithYes();
@@ -1153,7 +1142,7 @@ TEST_F(InstallRun, StopAnsweredYesEndsTheDownloadKeepsWhatCameAndTheNextRunResum
   waitForRunEnd();
 
   EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{stopQuestion});
-  EXPECT_EQ(windowText(statusLine), "Installation stopped: press Download to go on.");
+  EXPECT_EQ(windowText(statusLine()), "Installation stopped: press Download to go on.");
   const std::uintmax_t kept = sizeOf(archive);
   EXPECT_GT(kept, 0u);
   EXPECT_LT(kept, served.size());
@@ -1173,7 +1162,7 @@ TEST_F(InstallRun, StopAnsweredYesEndsTheDownloadKeepsWhatCameAndTheNextRunResum
 }
 
 // The close button, Alt+F4 and the taskbar all send WM_CLOSE; Escape sends IDCANCEL.
-TEST_F(InstallRun, StopAnsweredNoLetsTheRunGoOnAsIfNothingHadHappened) {
+TEST_F(InstallRunTest, StopAnsweredNoLetsTheRunGoOnAsIfNothingHadHappened) {
   for (const auto& [how, ask] : std::vector<std::pair<const char*, std::function<void()>>>{
            {"closing the window", [] { PostMessageA(mainWindow(), WM_CLOSE, 0, 0); }},
            {"Escape", [] { PostMessageA(downloadButton(), WM_KEYDOWN, VK_ESCAPE, 0); }},
@@ -1184,7 +1173,7 @@ TEST_F(InstallRun, StopAnsweredNoLetsTheRunGoOnAsIfNothingHadHappened) {
     serve("game.zip");
     FaultyDownload faults("token=" + freshToken("not-stopped") + "&pace=100");
     const std::string folder = freshFolder("not-stopped");
-    SetWindowTextA(folderEdit, folder.c_str());
+    SetWindowTextA(folderEdit(), folder.c_str());
     clickDownload();
     pumpUntilUnderWay("Downloading: ");
     ask();
@@ -1198,11 +1187,11 @@ TEST_F(InstallRun, StopAnsweredNoLetsTheRunGoOnAsIfNothingHadHappened) {
   }
 }
 
-TEST_F(InstallRun, StopDuringTheUnpackingKeepsTheArchiveForTheNextRun) {
+TEST_F(InstallRunTest, StopDuringTheUnpackingKeepsTheArchiveForTheNextRun) {
   serve("big-write.zip");
   const std::string folder = freshFolder("stopped-unpacking");
   const std::string archive = folder + "\\Marlowvane.zip";
-  SetWindowTextA(folderEdit, folder.c_str());
+  SetWindowTextA(folderEdit(), folder.c_str());
   clickDownload();
   pumpUntilUnderWay("Unpacking: ");
   answerStopWithYes();
@@ -1210,7 +1199,7 @@ TEST_F(InstallRun, StopDuringTheUnpackingKeepsTheArchiveForTheNextRun) {
   waitForRunEnd();
 
   EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{stopQuestion});
-  EXPECT_EQ(windowText(statusLine), "Installation stopped: press Download to go on.");
+  EXPECT_EQ(windowText(statusLine()), "Installation stopped: press Download to go on.");
   EXPECT_EQ(readFileBytes(archive), served);
   EXPECT_LT(sizeOf(folder + "\\" + bigFile), bigFileSize);
   expectNoShortcuts();
@@ -1224,17 +1213,17 @@ TEST_F(InstallRun, StopDuringTheUnpackingKeepsTheArchiveForTheNextRun) {
 }
 
 // Enter presses the default button, "Download", from the folder box as from the button itself.
-TEST_F(InstallRun, EnterStartsARun) {
-  for (HWND* focus : {&folderEdit, &shortcutCheckbox}) {
+TEST_F(InstallRunTest, EnterStartsARun) {
+  for (HWND focus : {folderEdit(), shortcutCheckbox()}) {
     startClean();
     serve("game.zip");
     const std::string token = freshToken("enter");
     FaultyDownload faults("token=" + token);
     const std::string folder = freshFolder("enter");
-    SetWindowTextA(folderEdit, folder.c_str());
+    SetWindowTextA(folderEdit(), folder.c_str());
     ShowWindow(mainWindow(), SW_SHOWNORMAL);
-    SetFocus(*focus);
-    PostMessageA(*focus, WM_KEYDOWN, VK_RETURN, 0);
+    SetFocus(focus);
+    PostMessageA(focus, WM_KEYDOWN, VK_RETURN, 0);
     pumpUntil([] { return installUnderWay(); });
     waitForRunEnd();
     ShowWindow(mainWindow(), SW_HIDE);
@@ -1246,7 +1235,7 @@ TEST_F(InstallRun, EnterStartsARun) {
 }
 
 // At most ten changes in any second, and the last report of the download shown.
-TEST_F(InstallRun, TheStatusLineChangesAtMostTenTimesASecond) {
+TEST_F(InstallRunTest, TheStatusLineChangesAtMostTenTimesASecond) {
   serve("game.zip");
   FaultyDownload faults("token=" + freshToken("calm") + "&pace=60");
   ControlsSpy controls;
@@ -1302,7 +1291,7 @@ class StatusLineCamera {
   }
   static int darkPixelsOnScreen() {
     RECT place;
-    GetWindowRect(statusLine, &place);
+    GetWindowRect(statusLine(), &place);
     const int width = std::min<LONG>(place.right - place.left, 300), height = place.bottom - place.top;
     HDC screen = GetDC(nullptr);
     HDC copy = CreateCompatibleDC(screen);
@@ -1328,7 +1317,7 @@ class StatusLineCamera {
   std::thread thread;
 };
 
-TEST_F(InstallRun, TheStatusLineIsNeverSeenBlankDuringARun) {
+TEST_F(InstallRunTest, TheStatusLineIsNeverSeenBlankDuringARun) {
   serve("game.zip");
   FaultyDownload faults("token=" + freshToken("unblinking") + "&pace=40");
   ShowWindow(mainWindow(), SW_SHOWNORMAL);
@@ -1346,10 +1335,10 @@ TEST_F(InstallRun, TheStatusLineIsNeverSeenBlankDuringARun) {
 
 }  // namespace
 
-TEST_F(InstallRun, AFolderNameOutsideAsciiNamesTheSameFolderThroughout) {
+TEST_F(InstallRunTest, AFolderNameOutsideAsciiNamesTheSameFolderThroughout) {
   serve("game.zip");
   const fs::path folder = fs::path(freshFolder("non-ascii")) / L"Marlowvane \u00DCber \u00E9t\u00E9 \u4E16\u754C";
-  SetWindowTextW(folderEdit, folder.c_str());
+  SetWindowTextW(folderEdit(), folder.c_str());
   const LPARAM button = reinterpret_cast<LPARAM>(GetDlgItem(mainWindow(), downloadButtonId));
   SendMessageA(mainWindow(), WM_COMMAND, MAKEWPARAM(downloadButtonId, BN_CLICKED), button);
   waitForRunEnd();

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <memory>
+
 #include "folder_picker.h"
 #include "install_folder.h"
 #include "main_window.h"
@@ -104,6 +106,40 @@ SIZE iconSize(HICON icon) {
   return {colour.bmWidth, colour.bmHeight};
 }
 
+// The windows the tests made; each one's object lives to the end of the
+// program, as the installer's does, whatever a test destroyed.
+std::vector<std::unique_ptr<MainWindow>> mainWindows;
+
+MainWindow& openMainWindow(InstallScope scope = InstallScope::User) {
+  mainWindows.push_back(std::make_unique<MainWindow>(GetModuleHandleA(nullptr), scope));
+  return *mainWindows.back();
+}
+
+MainWindow& lastMainWindow() { return *mainWindows.back(); }
+
+HWND control(int id) { return GetDlgItem(lastMainWindow().handle(), id); }
+HWND folderEdit() { return control(folderEditId); }
+HWND shortcutCheckbox() { return control(shortcutCheckboxId); }
+HWND editButton() { return control(editButtonId); }
+HWND progressBar() { return control(progressBarId); }
+HWND statusLine() { return control(statusLineId); }
+
+IFileDialog* folderDialog() {
+  FolderPicker* picker = lastMainWindow().folderPicker();
+  return picker ? picker->dialog() : nullptr;
+}
+
+bool windowInitialisedCom() {
+  FolderPicker* picker = lastMainWindow().folderPicker();
+  return picker && picker->initialisedCom();
+}
+
+// What the Edit button does with a pick.
+void pickInto(HWND window, IFileDialog* dialog) {
+  const std::optional<std::wstring> folder = pickInstallFolder(dialog, window);
+  if (folder) SetWindowTextW(folderEdit(), folder->c_str());
+}
+
 WPARAM takeQuitMessage() {
   MSG message;
   if (!PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) return static_cast<WPARAM>(-1);
@@ -121,7 +157,7 @@ std::string standardFolder() {
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    window = createMainWindow(GetModuleHandleA(nullptr));
+    window = openMainWindow().handle();
     ASSERT_NE(window, nullptr);
   }
   void TearDown() override {
@@ -138,14 +174,12 @@ TEST(MainWindowOfEachInstaller, ProposesTheFolderItsUsersCanWrite) {
       {InstallScope::Machine, "C:\\Program Files\\Marlowvane"},
   };
   for (const auto& [scope, folder] : cases) {
-    installScope = scope;
-    HWND window = createMainWindow(GetModuleHandleA(nullptr));
+    HWND window = openMainWindow(scope).handle();
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(textOf(folderEdit), folder);
+    EXPECT_EQ(textOf(folderEdit()), folder);
     DestroyWindow(window);
     takeQuitMessage();
   }
-  installScope = InstallScope::User;
 }
 
 TEST_F(MainWindowTest, IsAHiddenOverlappedWindowOfItsOwnClass) {
@@ -170,26 +204,21 @@ struct ControlCase {
   const char* className;
   std::string text;
   DWORD style;
-  HWND* kept;
 };
 
 TEST_F(MainWindowTest, CreatesTheSixControls) {
-  HWND notKept = nullptr;
   const ControlCase controls[] = {
-      {1, "Edit", standardFolder(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, &folderEdit},
-      {2, "Button", "Create Desktop shortcut", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, &shortcutCheckbox},
-      {3, "Button", "Download", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, &notKept},
-      {4, "Button", "Edit", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, &editButton},
-      {5, "msctls_progress32", "", WS_CHILD | WS_VISIBLE, &progressBar},
-      {6, "Static", "", WS_CHILD | WS_VISIBLE, &statusLine},
+      {1, "Edit", standardFolder(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL},
+      {2, "Button", "Create Desktop shortcut", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX},
+      {3, "Button", "Download", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON},
+      {4, "Button", "Edit", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON},
+      {5, "msctls_progress32", "", WS_CHILD | WS_VISIBLE},
+      {6, "Static", "", WS_CHILD | WS_VISIBLE},
   };
   for (const ControlCase& expected : controls) {
     SCOPED_TRACE("control id " + std::to_string(expected.id));
     HWND control = GetDlgItem(window, expected.id);
     ASSERT_NE(control, nullptr);
-    if (expected.kept != &notKept) {
-      EXPECT_EQ(*expected.kept, control);
-    }
     EXPECT_STRCASEEQ(classOf(control).c_str(), expected.className);
     EXPECT_EQ(textOf(control), expected.text);
     const DWORD style = static_cast<DWORD>(GetWindowLongA(control, GWL_STYLE));
@@ -204,29 +233,29 @@ TEST_F(MainWindowTest, CreatesTheSixControls) {
 }
 
 TEST_F(MainWindowTest, StartsWithTheBoxCheckedAndAnEmptyBarOfOneHundredSteps) {
-  EXPECT_EQ(SendMessageA(shortcutCheckbox, BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(SendMessageA(shortcutCheckbox(), BM_GETCHECK, 0, 0), BST_CHECKED);
   PBRANGE range = {};
-  SendMessageA(progressBar, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+  SendMessageA(progressBar(), PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
   EXPECT_EQ(range.iLow, 0);
   EXPECT_EQ(range.iHigh, 100);
-  EXPECT_EQ(SendMessageA(progressBar, PBM_GETPOS, 0, 0), 0);
+  EXPECT_EQ(SendMessageA(progressBar(), PBM_GETPOS, 0, 0), 0);
 }
 
 TEST_F(MainWindowTest, PlacesTheControlsAsCreatedThenByTheClientWidthWhenShown) {
   // Wine sends the first WM_SIZE when the hidden window is first shown.
-  EXPECT_EQ(placeOf(folderEdit), (Place{0, 90, 510, 25}));
-  EXPECT_EQ(placeOf(editButton), (Place{510, 90, 40, 25}));
-  EXPECT_EQ(placeOf(progressBar), (Place{0, 180, 550, 25}));
-  EXPECT_EQ(placeOf(statusLine), (Place{0, 210, 550, 25}));
+  EXPECT_EQ(placeOf(folderEdit()), (Place{0, 90, 510, 25}));
+  EXPECT_EQ(placeOf(editButton()), (Place{510, 90, 40, 25}));
+  EXPECT_EQ(placeOf(progressBar()), (Place{0, 180, 550, 25}));
+  EXPECT_EQ(placeOf(statusLine()), (Place{0, 210, 550, 25}));
 
   ShowWindow(window, SW_SHOWNORMAL);
   const int width = clientWidth(window);
   ASSERT_NE(width, 550);
-  EXPECT_EQ(placeOf(folderEdit), (Place{0, 90, width - 40, 25}));
-  EXPECT_EQ(placeOf(editButton), (Place{width - 40, 90, 40, 25}));
-  EXPECT_EQ(placeOf(progressBar), (Place{0, 180, width, 25}));
-  EXPECT_EQ(placeOf(statusLine), (Place{0, 210, width, 25}));
-  EXPECT_EQ(placeOf(shortcutCheckbox), (Place{0, 120, 200, 25}));
+  EXPECT_EQ(placeOf(folderEdit()), (Place{0, 90, width - 40, 25}));
+  EXPECT_EQ(placeOf(editButton()), (Place{width - 40, 90, 40, 25}));
+  EXPECT_EQ(placeOf(progressBar()), (Place{0, 180, width, 25}));
+  EXPECT_EQ(placeOf(statusLine()), (Place{0, 210, width, 25}));
+  EXPECT_EQ(placeOf(shortcutCheckbox()), (Place{0, 120, 200, 25}));
   EXPECT_EQ(placeOf(GetDlgItem(window, 3)), (Place{0, 150, 100, 25}));
 }
 
@@ -245,11 +274,11 @@ TEST_F(MainWindowTest, LaysTheControlsOutByTheWidthAlone) {
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE("client " + std::to_string(c.width) + " x " + std::to_string(c.height));
     EXPECT_EQ(SendMessageA(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(c.width, c.height)), 0);
-    EXPECT_EQ(placeOf(folderEdit), c.edit);
-    EXPECT_EQ(placeOf(editButton), c.editButton);
-    EXPECT_EQ(placeOf(progressBar), c.bar);
-    EXPECT_EQ(placeOf(statusLine), (Place{0, 210, c.bar.width, 25}));
-    EXPECT_EQ(placeOf(shortcutCheckbox), (Place{0, 120, 200, 25}));
+    EXPECT_EQ(placeOf(folderEdit()), c.edit);
+    EXPECT_EQ(placeOf(editButton()), c.editButton);
+    EXPECT_EQ(placeOf(progressBar()), c.bar);
+    EXPECT_EQ(placeOf(statusLine()), (Place{0, 210, c.bar.width, 25}));
+    EXPECT_EQ(placeOf(shortcutCheckbox()), (Place{0, 120, 200, 25}));
     EXPECT_EQ(placeOf(GetDlgItem(window, 3)), (Place{0, 150, 100, 25}));
   }
 }
@@ -261,23 +290,22 @@ COLORREF brushColour(HBRUSH brush) {
 }
 
 TEST_F(MainWindowTest, ColoursTheEditBoxLightGreenAndTheOtherControlsLikeTheBackground) {
-  EXPECT_EQ(brushColour(editBrush), 0x99FF99u);
-  EXPECT_EQ(brushColour(backgroundBrush), 0xA68D26u);
-
   HDC dc = CreateCompatibleDC(nullptr);
-  EXPECT_EQ(SendMessageA(window, WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(folderEdit)),
-            reinterpret_cast<LRESULT>(editBrush));
+  const auto editBrush = reinterpret_cast<HBRUSH>(
+      SendMessageA(window, WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(folderEdit())));
+  EXPECT_EQ(brushColour(editBrush), 0x99FF99u);
   EXPECT_EQ(GetBkColor(dc), 0x99FF99u);
 
   const struct { UINT message; HWND control; } others[] = {
-      {WM_CTLCOLORBTN, editButton},
-      {WM_CTLCOLORBTN, shortcutCheckbox},
-      {WM_CTLCOLORSTATIC, statusLine},
+      {WM_CTLCOLORBTN, editButton()},
+      {WM_CTLCOLORBTN, shortcutCheckbox()},
+      {WM_CTLCOLORSTATIC, statusLine()},
   };
   for (const auto& other : others) {
     SetBkMode(dc, OPAQUE);
-    EXPECT_EQ(SendMessageA(window, other.message, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(other.control)),
-              reinterpret_cast<LRESULT>(backgroundBrush));
+    const auto brush = reinterpret_cast<HBRUSH>(
+        SendMessageA(window, other.message, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(other.control)));
+    EXPECT_EQ(brushColour(brush), 0xA68D26u);
     EXPECT_EQ(GetBkMode(dc), TRANSPARENT);
   }
   DeleteDC(dc);
@@ -358,7 +386,7 @@ TEST_F(MainWindowTest, PaintsTheFourLinesOfTextOverTheBackgroundAndTheEditBoxGre
   EXPECT_TRUE(hasText(canvas, 70, 86)) << "Installation directory:";
   EXPECT_EQ(canvas.at(canvas.width - 1, 60), 0xA68D26u);
 
-  const Place edit = placeOf(folderEdit);
+  const Place edit = placeOf(folderEdit());
   EXPECT_EQ(canvas.at(edit.width - 5, edit.y + 12), 0x99FF99u) << "inside the edit box, past its text";
   const COLORREF border = canvas.at(edit.width - 5, edit.y);
   EXPECT_NE(border, 0x99FF99u) << "the edit box has a border";
@@ -371,8 +399,8 @@ TEST_F(MainWindowTest, IgnoresCommandsOfTheEditBoxTheCheckboxAndUnknownControls)
   for (WPARAM command : commands) {
     EXPECT_EQ(SendMessageA(window, WM_COMMAND, command, 0), 0);
   }
-  EXPECT_EQ(textOf(folderEdit), standardFolder());
-  EXPECT_EQ(SendMessageA(shortcutCheckbox, BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(textOf(folderEdit()), standardFolder());
+  EXPECT_EQ(SendMessageA(shortcutCheckbox(), BM_GETCHECK, 0, 0), BST_CHECKED);
   EXPECT_TRUE(boxes.boxes().empty());
 }
 
@@ -397,7 +425,7 @@ TEST_F(MainWindowTest, TheFocusStartsOnDownloadAndTabMovesThroughTheFourControls
   HWND download = GetDlgItem(window, 3);
   EXPECT_EQ(GetFocus(), download);
 
-  const HWND order[] = {folderEdit, editButton, shortcutCheckbox, download};
+  const HWND order[] = {folderEdit(), editButton(), shortcutCheckbox(), download};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(GetNextDlgTabItem(window, order[i], FALSE), order[(i + 1) % 4]) << "after control " << i;
     EXPECT_EQ(GetNextDlgTabItem(window, order[(i + 1) % 4], TRUE), order[i]) << "before control " << i + 1;
@@ -412,11 +440,11 @@ TEST_F(MainWindowTest, TheFocusStartsOnDownloadAndTabMovesThroughTheFourControls
 TEST_F(MainWindowTest, DownloadIsTheOneDefaultButtonAndSpaceTogglesTheCheckbox) {
   EXPECT_EQ(SendMessageA(window, DM_GETDEFID, 0, 0), MAKELRESULT(3, DC_HASDEFID));
   ShowWindow(window, SW_SHOWNORMAL);
-  SetFocus(shortcutCheckbox);
+  SetFocus(shortcutCheckbox());
   pressKey(window, VK_SPACE);
-  EXPECT_EQ(SendMessageA(shortcutCheckbox, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  EXPECT_EQ(SendMessageA(shortcutCheckbox(), BM_GETCHECK, 0, 0), BST_UNCHECKED);
   pressKey(window, VK_SPACE);
-  EXPECT_EQ(SendMessageA(shortcutCheckbox, BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(SendMessageA(shortcutCheckbox(), BM_GETCHECK, 0, 0), BST_CHECKED);
 }
 
 struct CursorCase {
@@ -436,7 +464,7 @@ TEST_F(MainWindowTest, ShowsTheArrowOverItsOwnClientAreaAndLeavesTheRestToTheSys
   for (const CursorCase& c : cases) {
     SCOPED_TRACE(c.where);
     SetCursor(LoadCursorA(nullptr, IDC_WAIT));
-    HWND under = c.overControl ? folderEdit : window;
+    HWND under = c.overControl ? folderEdit() : window;
     const LRESULT result =
         SendMessageA(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(under), MAKELPARAM(c.hitTest, WM_MOUSEMOVE));
     EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, c.cursor));
@@ -586,16 +614,16 @@ TEST_F(MainWindowTest, PickWritesThePickedFolderWithTheGameFolderAppended) {
   };
   for (const PickCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SetWindowTextW(folderEdit, typedFolder.c_str());
+    SetWindowTextW(folderEdit(), typedFolder.c_str());
     StandInDialog dialog;
     dialog.showResult = c.show;
     dialog.getResultResult = c.getResult;
     dialog.item.displayNameResult = c.displayName;
     dialog.item.path = c.picked;
 
-    pickInstallFolder(&dialog, window);
+    pickInto(window, &dialog);
 
-    EXPECT_EQ(wideTextOf(folderEdit), c.expectedText);
+    EXPECT_EQ(wideTextOf(folderEdit()), c.expectedText);
     EXPECT_EQ(dialog.shows, 1);
     EXPECT_EQ(dialog.owner, window);
     EXPECT_EQ(dialog.resultRequests, SUCCEEDED(c.show) ? 1 : 0);
@@ -609,34 +637,34 @@ TEST_F(MainWindowTest, PickWritesThePickedFolderWithTheGameFolderAppended) {
 TEST_F(MainWindowTest, APickedFolderReadsBackAsUtf8) {
   StandInDialog dialog;
   dialog.item.path = L"D:\\Spiele\\Gr\u00F6\u00DFe";
-  pickInstallFolder(&dialog, window);
+  pickInto(window, &dialog);
   EXPECT_EQ(GetACP(), 65001u);
-  EXPECT_EQ(textOf(folderEdit), "D:\\Spiele\\Gr\xC3\xB6\xC3\x9F" "e\\Marlowvane");
+  EXPECT_EQ(textOf(folderEdit()), "D:\\Spiele\\Gr\xC3\xB6\xC3\x9F" "e\\Marlowvane");
 }
 
 TEST_F(MainWindowTest, PickWithoutADialogDoesNothing) {
-  pickInstallFolder(nullptr, window);
-  EXPECT_EQ(textOf(folderEdit), standardFolder());
+  pickInto(window, nullptr);
+  EXPECT_EQ(textOf(folderEdit()), standardFolder());
 }
 
 TEST_F(MainWindowTest, TheEditButtonShowsTheSameDialogOnEveryClick) {
-  IFileDialog* created = fileDialog;
+  FolderPicker& picker = *lastMainWindow().folderPicker();
   StandInDialog dialog;
   dialog.item.path = L"D:\\Games";
-  fileDialog = &dialog;
+  IFileDialog* created = picker.showInstead(&dialog);
   EXPECT_EQ(SendMessageA(window, WM_COMMAND, MAKEWPARAM(4, BN_CLICKED), 0), 0);
   EXPECT_EQ(SendMessageA(window, WM_COMMAND, MAKEWPARAM(4, BN_CLICKED), 0), 0);
-  fileDialog = created;
+  picker.showInstead(created);
   EXPECT_EQ(dialog.shows, 2);
   EXPECT_EQ(dialog.owner, window);
-  EXPECT_EQ(textOf(folderEdit), "D:\\Games\\Marlowvane");
+  EXPECT_EQ(textOf(folderEdit()), "D:\\Games\\Marlowvane");
 }
 
 TEST_F(MainWindowTest, SetsUpAFolderDialogInASingleThreadedApartment) {
-  EXPECT_TRUE(comInitialized);
-  ASSERT_NE(fileDialog, nullptr);
+  EXPECT_TRUE(windowInitialisedCom());
+  ASSERT_NE(folderDialog(), nullptr);
   FILEOPENDIALOGOPTIONS options = 0;
-  ASSERT_EQ(fileDialog->GetOptions(&options), S_OK);
+  ASSERT_EQ(folderDialog()->GetOptions(&options), S_OK);
   EXPECT_EQ(options, static_cast<FILEOPENDIALOGOPTIONS>(FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM));
   // Already initialised, and in this mode: S_FALSE, not RPC_E_CHANGED_MODE.
   EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_FALSE);
@@ -644,7 +672,7 @@ TEST_F(MainWindowTest, SetsUpAFolderDialogInASingleThreadedApartment) {
 }
 
 TEST_F(MainWindowTest, DestroyingTheWindowReleasesCOMAndPostsQuitWithZero) {
-  ASSERT_TRUE(comInitialized);
+  ASSERT_TRUE(windowInitialisedCom());
   DestroyWindow(window);
   EXPECT_EQ(takeQuitMessage(), 0u);
   const HRESULT again = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -656,12 +684,12 @@ TEST(MainWindowWithoutCom, TheEditButtonDoesNothingAndCOMIsLeftAlone) {
   std::thread([] {
     // A thread that is already a multi-threaded apartment cannot become a single-threaded one.
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    HWND window = createMainWindow(GetModuleHandleA(nullptr));
+    HWND window = openMainWindow().handle();
     ASSERT_NE(window, nullptr);
-    EXPECT_FALSE(comInitialized);
-    EXPECT_EQ(fileDialog, nullptr);
+    EXPECT_FALSE(windowInitialisedCom());
+    EXPECT_EQ(folderDialog(), nullptr);
     EXPECT_EQ(SendMessageA(window, WM_COMMAND, MAKEWPARAM(4, BN_CLICKED), 0), 0);
-    EXPECT_EQ(textOf(folderEdit), standardFolder());
+    EXPECT_EQ(textOf(folderEdit()), standardFolder());
     DestroyWindow(window);
     takeQuitMessage();
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE) << "the thread's own initialisation stays";
@@ -692,7 +720,7 @@ HWND DialogCloser::found;
 HWND DialogCloser::foundOwner;
 
 TEST_F(MainWindowTest, TheRealFolderDialogShowsOwnedByTheWindowAndCancels) {
-  ASSERT_NE(fileDialog, nullptr);
+  ASSERT_NE(folderDialog(), nullptr);
   ShowWindow(window, SW_SHOWNORMAL);
   DialogCloser::mainWindow = window;
   DialogCloser::found = nullptr;
@@ -704,7 +732,7 @@ TEST_F(MainWindowTest, TheRealFolderDialogShowsOwnedByTheWindowAndCancels) {
   KillTimer(nullptr, timer);
   ASSERT_NE(DialogCloser::found, nullptr) << "the dialog was shown";
   EXPECT_EQ(DialogCloser::foundOwner, window);
-  EXPECT_EQ(textOf(folderEdit), standardFolder());
+  EXPECT_EQ(textOf(folderEdit()), standardFolder());
   EXPECT_TRUE(IsWindowEnabled(window));
 }
 

@@ -1,3 +1,3 @@
-#include "install_run.h"
+#include "download_address.h"
 
 const char* const downloadAddress = "https://" MARLOWVANE_DOWNLOAD_HOST "/download/download/Marlowvane.zip";

@@ -3,38 +3,48 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include <filesystem>
+#include <system_error>
 
-#include "narrow_path.h"
-
-InstallScope installScope;
+namespace fs = std::filesystem;
 
 namespace {
 
-const char* const machineFolder = "C:\\Program Files\\Marlowvane";
-
 // Empty when the shell has no such folder.
-std::filesystem::path knownFolder(REFKNOWNFOLDERID id) {
+fs::path knownFolder(REFKNOWNFOLDERID id) {
   PWSTR path = nullptr;
   const bool found = SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path));
-  std::filesystem::path folder = found ? path : L"";
+  fs::path folder = found ? path : L"";
   CoTaskMemFree(path);
   return folder;
 }
 
 // Windows defines FOLDERID_UserProgramFiles as %LOCALAPPDATA%\Programs; Wine 8
 // knows no such folder (E_INVALIDARG), so it is made from LocalAppData there.
-std::filesystem::path userProgramsFolder() {
-  const std::filesystem::path programs = knownFolder(FOLDERID_UserProgramFiles);
+fs::path userProgramsFolder() {
+  const fs::path programs = knownFolder(FOLDERID_UserProgramFiles);
   if (!programs.empty()) return programs;
-  const std::filesystem::path localAppData = knownFolder(FOLDERID_LocalAppData);
+  const fs::path localAppData = knownFolder(FOLDERID_LocalAppData);
   return localAppData.empty() ? localAppData : localAppData / L"Programs";
+}
+
+fs::path machineProgramsFolder() {
+  const fs::path programs = knownFolder(FOLDERID_ProgramFiles);
+  return programs.empty() ? fs::path(L"C:\\Program Files") : programs;
 }
 
 }  // namespace
 
-std::string defaultInstallFolder() {
-  if (installScope == InstallScope::Machine) return machineFolder;
-  const std::filesystem::path programs = userProgramsFolder();
-  return programs.empty() ? machineFolder : narrowFromPath(programs / L"Marlowvane");
+fs::path defaultInstallFolder(InstallScope scope) {
+  const fs::path programs = scope == InstallScope::User ? userProgramsFolder() : fs::path();
+  return (programs.empty() ? machineProgramsFolder() : programs) / L"Marlowvane";
+}
+
+InstallLayout installLayoutFor(const std::wstring& folderText) {
+  if (folderText.empty()) return {};
+  std::error_code error;
+  fs::path folder = fs::absolute(fs::path(folderText), error);
+  if (error) folder = folderText;
+  folder = folder.lexically_normal().make_preferred();
+  if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+  return {folder};
 }

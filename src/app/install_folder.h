@@ -1,15 +1,18 @@
 #pragma once
-// Which installer this is, and the folder its window proposes.
+// The folder an install goes into: the one the window proposes, and the one
+// the user's text names.
 
+#include <filesystem>
 #include <string>
 
+#include "install_layout.h"
 #include "uninstall.h"
-
-// Set by main before the window exists; the build decides it (the admin
-// installer installs for the whole machine), not the token, since under
-// Wine every process is an administrator.
-extern InstallScope installScope;
 
 // The standard installer proposes the user's own programs folder, which a
 // standard user can write; the admin installer C:\Program Files\Marlowvane.
-std::string defaultInstallFolder();
+std::filesystem::path defaultInstallFolder(InstallScope scope);
+
+// The folder that the text in the folder box names, in its one spelling for
+// the whole run: absolute, with '\\' separators and no trailing one. Empty
+// text stays empty (nothing can be made there).
+InstallLayout installLayoutFor(const std::wstring& folderText);

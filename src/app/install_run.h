@@ -1,47 +1,75 @@
 #pragma once
 // The install run that the "Download" button starts: download the archive
-// into the folder typed in the edit box, unpack it, delete it, make the
-// shortcuts, and report the outcome. The run works on a thread of its own so
-// that the window stays alive; its reports and boxes are shown by the
-// window's thread.
+// into the chosen folder, unpack it, delete it, make the shortcuts, and
+// record the install. The run works on a thread of its own so that the
+// window stays alive; it tells the window what happens through RunReports.
 
-#include <windows.h>
-
+#include <atomic>
 #include <cstdint>
-#include <string>
+#include <memory>
+#include <thread>
 
+#include "install_layout.h"
+#include "messages.h"
+#include "stop_token.h"
+#include "uninstall.h"
+
+class Downloader;
 struct RetryWait;
 
-// The fixed address of the game's archive on the download server.
-extern const char* const downloadAddress;
+enum class RunOutcome { Completed, Failed, Stopped };
 
-// Posted to the window by the run's thread as its last act; wParam is the outcome.
-const UINT installEndedMessage = WM_APP + 2;
-// Sent to the window by the run's thread when a report must be shown at once.
-const UINT statusReportMessage = WM_APP + 3;
-// The window's timer that shows the run's latest report, at most ten times a second.
-const UINT_PTR statusTimerId = 1;
+// What the user chose when pressing "Download"; the controls stay disabled
+// for the whole run, so these are also their states at every step.
+struct RunChoices {
+  InstallLayout layout;
+  bool shortcuts = true;
+};
 
-// Starts a run for the folder in the edit box and the checkbox's state now.
-// Until it ends, the folder box, "Edit" and the checkbox are disabled and
-// "Download" reads "Stop".
-void startInstall(HWND window);
+// The window's side of a run. Every call but none comes on the run's thread.
+class RunReports {
+ public:
+  virtual void downloadProgress(std::int64_t total, std::int64_t received) = 0;
+  virtual void retryWait(const RetryWait& wait) = 0;
+  // The download has ended: no wait is shown any more.
+  virtual void downloadEnded() = 0;
+  virtual void unpackProgress(std::uint64_t entries, std::uint64_t entriesDone) = 0;
+  // Shows the box on the window's thread; returns the button pressed.
+  virtual int showBox(const Box& box) = 0;
+  // The run's last act; the window then calls InstallRun::finish on its thread.
+  virtual void runEnded() = 0;
 
-bool installUnderWay();
+ protected:
+  ~RunReports() = default;
+};
 
-// Asks whether to stop the run under way; true when the user said Yes and the
-// run has been told to stop (it ends within a second or so).
-bool askToStopInstall();
+class InstallRun {
+ public:
+  InstallRun(Downloader& downloader, InstallScope scope, RunReports& reports);
+  ~InstallRun();
+  InstallRun(const InstallRun&) = delete;
+  InstallRun& operator=(const InstallRun&) = delete;
 
-// The window's side of installEndedMessage: waits for the run's thread, gives
-// the controls back and says in the status line when the run did not complete.
-void finishInstall(HWND window, WPARAM outcome);
+  // The window's thread: starts a run unless one is under way.
+  void start(RunChoices choices);
+  bool underWay() const { return thread.joinable(); }
 
-// Shows the run's latest report in the progress bar and the status line,
-// unless it is already shown. Called on the window's thread.
-void showLatestReport();
+  // From any thread: the run ends within a second or so, as Stopped.
+  void requestStop();
+  bool stopRequested() const { return stop && stop->stopRequested(); }
 
-// The run's reports, from any thread: each replaces the one not yet shown.
-void showDownloadProgress(std::int64_t total, std::int64_t received);
-void showRetryWait(const RetryWait& wait);
-void showUnpackProgress(std::uint64_t entries, std::uint64_t entriesDone);
+  // The window's thread, after runEnded: joins the run's thread and gives its outcome.
+  RunOutcome finish();
+
+ private:
+  void runOnThread(RunChoices choices);
+
+  Downloader& downloader;
+  const InstallScope scope;
+  RunReports& reports;
+  std::unique_ptr<StopSource> stop;  // the run's, while it is under way
+  std::atomic<bool> unpackStop{false};
+  std::atomic<bool> downloading{false};
+  std::thread thread;
+  RunOutcome outcome = RunOutcome::Failed;
+};

@@ -1,18 +1,18 @@
 #include <windows.h>
 
-#include <cstdlib>
 #include <optional>
 
-#include "install_folder.h"
 #include "main_window.h"
 #include "uninstall.h"
 
+// The build decides which installer this is (the admin installer installs
+// for the whole machine), not the token: under Wine every process is an
+// administrator.
 int main(int argc, char** argv) {
   if (const std::optional<int> exitCode = runUninstallMode(argc, argv)) return *exitCode;
-  installScope = InstallScope::MARLOWVANE_INSTALL_SCOPE;
-  downloader = new Downloader();
-  HWND window = createMainWindow(GetModuleHandleA(nullptr));
-  if (!window) exit(1);
+  MainWindow mainWindow(GetModuleHandleA(nullptr), InstallScope::MARLOWVANE_INSTALL_SCOPE);
+  HWND window = mainWindow.handle();
+  if (!window) return 1;
   setWindowIcon(window, 32, 32, iconPixels);
   ShowWindow(window, SW_SHOWNORMAL);
 

@@ -5,21 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "folder_picker.h"
+#include "boxes.h"
 #include "install_folder.h"
-#include "install_run.h"
 #include "message_box.h"
-
-Downloader* downloader;
-IFileDialog* fileDialog;
-bool comInitialized;
-HWND folderEdit;
-HWND shortcutCheckbox;
-HWND editButton;
-HWND progressBar;
-HWND statusLine;
-HBRUSH editBrush;
-HBRUSH backgroundBrush;
 
 namespace {
 
@@ -34,15 +22,8 @@ const char* const windowTexts[] = {
 const COLORREF editColour = 0x99FF99;        // light green
 const COLORREF backgroundColour = 0xA68D26;  // blue-green
 
-enum ControlId { folderEditId = 1, shortcutCheckboxId = 2, downloadButtonId = 3, editButtonId = 4, progressBarId = 5, statusLineId = 6 };
-
 const int editButtonWidth = 40;
-
-// The control that had the focus when the window was last deactivated; it
-// gets the focus back when the window is activated again.
-HWND focusedControl;
-// The window closes as soon as the run that the user stopped has ended.
-bool closeWhenRunEnds;
+const UINT statusIntervalMs = 100;
 
 HWND createControl(HWND parent, int id, const char* className, const char* text, DWORD style, int x, int y, int width) {
   const int height = 25;
@@ -50,45 +31,71 @@ HWND createControl(HWND parent, int id, const char* className, const char* text,
                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
 }
 
+std::wstring textOf(HWND control) {
+  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(HINSTANCE instance, InstallScope scope) : scope(scope) {
+  WNDCLASSA windowClass = {};
+  windowClass.lpfnWndProc = procedure;
+  windowClass.hInstance = instance;
+  windowClass.lpszClassName = windowClassName;
+  RegisterClassA(&windowClass);
+  CreateWindowExA(0, windowClassName, "Marlowvane Installer", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 550,
+                  275, nullptr, nullptr, instance, this);
+}
+
+MainWindow::~MainWindow() {
+  if (run.underWay()) {
+    run.requestStop();
+    run.finish();
+  }
+  if (window) DestroyWindow(window);
+}
+
 // Created in the order that Tab moves the focus: folder, "Edit", checkbox, "Download".
-void createControls(HWND window) {
+void MainWindow::createControls() {
   const DWORD visibleChild = WS_CHILD | WS_VISIBLE;
   const DWORD tabStop = visibleChild | WS_TABSTOP;
-  folderEdit = createControl(window, folderEditId, "EDIT", defaultInstallFolder().c_str(),
-                             tabStop | WS_BORDER | ES_AUTOHSCROLL, 0, 90, 510);
+  folderEdit = createControl(window, folderEditId, "EDIT", "", tabStop | WS_BORDER | ES_AUTOHSCROLL, 0, 90, 510);
+  SetWindowTextW(folderEdit, defaultInstallFolder(scope).c_str());
   editButton = createControl(window, editButtonId, "BUTTON", "Edit", tabStop | BS_PUSHBUTTON, 510, 90, editButtonWidth);
   shortcutCheckbox = createControl(window, shortcutCheckboxId, "BUTTON", "Create Desktop shortcut",
                                    tabStop | BS_AUTOCHECKBOX, 0, 120, 200);
   SendMessageA(shortcutCheckbox, BM_SETCHECK, BST_CHECKED, 0);
-  focusedControl = createControl(window, downloadButtonId, "BUTTON", "Download", tabStop | BS_DEFPUSHBUTTON, 0, 150, 100);
+  downloadButton = createControl(window, downloadButtonId, "BUTTON", "Download", tabStop | BS_DEFPUSHBUTTON, 0, 150, 100);
+  focusedControl = downloadButton;
   progressBar = createControl(window, progressBarId, PROGRESS_CLASSA, nullptr, visibleChild, 0, 180, 550);
   SendMessageA(progressBar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
   SendMessageA(progressBar, PBM_SETPOS, 0, 0);
   statusLine = createControl(window, statusLineId, "STATIC", "", visibleChild | SS_OWNERDRAW, 0, 210, 550);
 }
 
-LRESULT onCreate(HWND window) {
-  setUpFolderPicker();
+LRESULT MainWindow::onCreate() {
+  picker.emplace();
   INITCOMMONCONTROLSEX classes = {sizeof classes, ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&classes);
-  createControls(window);
+  createControls();
   editBrush = CreateSolidBrush(editColour);
   backgroundBrush = CreateSolidBrush(backgroundColour);
-  closeWhenRunEnds = false;
   setMessageBoxOwner(window);
   return 0;
 }
 
-LRESULT onDestroy() {
+LRESULT MainWindow::onDestroy() {
   setMessageBoxOwner(nullptr);
   DeleteObject(editBrush);
   DeleteObject(backgroundBrush);
-  releaseFolderPicker();
+  picker.reset();
   PostQuitMessage(0);
   return 0;
 }
 
-LRESULT onSize(HWND window, LPARAM lParam) {
+LRESULT MainWindow::onSize(LPARAM lParam) {
   const int width = LOWORD(lParam);
   const int editWidth = std::max(0, width - editButtonWidth);
   MoveWindow(folderEdit, 0, 90, editWidth, 25, TRUE);
@@ -99,7 +106,7 @@ LRESULT onSize(HWND window, LPARAM lParam) {
   return 0;
 }
 
-LRESULT onPaint(HWND window) {
+LRESULT MainWindow::onPaint() {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
   SetBkMode(dc, TRANSPARENT);
@@ -111,14 +118,14 @@ LRESULT onPaint(HWND window) {
   return 0;
 }
 
-LRESULT onEraseBackground(HWND window, WPARAM wParam) {
+LRESULT MainWindow::onEraseBackground(WPARAM wParam) {
   RECT client;
   GetClientRect(window, &client);
   FillRect(reinterpret_cast<HDC>(wParam), &client, backgroundBrush);
   return 1;
 }
 
-LRESULT onSetCursor(HWND window, WPARAM wParam, LPARAM lParam) {
+LRESULT MainWindow::onSetCursor(WPARAM wParam, LPARAM lParam) {
   if (reinterpret_cast<HWND>(wParam) != window || LOWORD(lParam) != HTCLIENT) {
     return DefWindowProcA(window, WM_SETCURSOR, wParam, lParam);
   }
@@ -126,70 +133,99 @@ LRESULT onSetCursor(HWND window, WPARAM wParam, LPARAM lParam) {
   return 1;
 }
 
+void MainWindow::pickFolder() {
+  const std::optional<std::wstring> folder = pickInstallFolder(picker ? picker->dialog() : nullptr, window);
+  if (folder) SetWindowTextW(folderEdit, folder->c_str());
+}
+
 // During a run, "Download" reads "Stop".
-void onDownload(HWND window) {
-  if (installUnderWay()) {
+void MainWindow::onDownload() {
+  if (run.underWay()) {
     askToStopInstall();
   } else {
-    startInstall(window);
+    startInstall();
   }
+}
+
+void MainWindow::startInstall() {
+  if (run.underWay()) return;
+  RunChoices choices{installLayoutFor(textOf(folderEdit)),
+                     SendMessageA(shortcutCheckbox, BM_GETCHECK, 0, 0) == BST_CHECKED};
+  status.runStarts();
+  enableChoices(false);
+  SetTimer(window, statusTimerId, statusIntervalMs, nullptr);
+  run.start(std::move(choices));
+}
+
+// True when the user said Yes and the run has been told to stop (it ends
+// within a second or so).
+bool MainWindow::askToStopInstall() {
+  if (!run.underWay()) return false;
+  if (run.stopRequested()) return true;
+  if (showBoxNow(window, stopQuestionBox()) != IDYES || !run.underWay()) return false;
+  run.requestStop();
+  return true;
+}
+
+// While a run is under way nothing may start another or change its choices;
+// "Download" stays enabled as the way to stop it.
+void MainWindow::enableChoices(bool enable) {
+  for (HWND control : {folderEdit, editButton, shortcutCheckbox}) EnableWindow(control, enable);
+  SetWindowTextA(downloadButton, enable ? "Download" : "Stop");
+  if (!enable) SetFocus(downloadButton);
 }
 
 // The dialog manager sends Escape as IDCANCEL, which is also the checkbox's
 // id; during a run the checkbox is disabled, so the command is Escape's.
-LRESULT onCommand(HWND window, WPARAM wParam) {
+LRESULT MainWindow::onCommand(WPARAM wParam) {
   switch (LOWORD(wParam)) {
-    case downloadButtonId: onDownload(window); break;
-    case editButtonId: pickInstallFolder(fileDialog, window); break;
+    case downloadButtonId: onDownload(); break;
+    case editButtonId: pickFolder(); break;
     case IDCANCEL:
-      if (installUnderWay()) askToStopInstall();
+      if (run.underWay()) askToStopInstall();
       break;
   }
   return 0;
 }
 
-LRESULT onClose(HWND window) {
-  if (!installUnderWay()) return DefWindowProcA(window, WM_CLOSE, 0, 0);
+LRESULT MainWindow::onClose() {
+  if (!run.underWay()) return DefWindowProcA(window, WM_CLOSE, 0, 0);
   if (askToStopInstall()) closeWhenRunEnds = true;
   return 0;
 }
 
-LRESULT onInstallEnded(HWND window, WPARAM outcome) {
-  finishInstall(window, outcome);
+// Waits for the run's thread, gives the controls back and says in the
+// status line when the run did not complete.
+LRESULT MainWindow::onInstallEnded() {
+  if (!run.underWay()) return 0;
+  const RunOutcome outcome = run.finish();
+  KillTimer(window, statusTimerId);
+  showLatestReport();
+  enableChoices(true);
+  switch (outcome) {
+    case RunOutcome::Completed: break;
+    case RunOutcome::Failed: say("Installation did not complete: see the message above."); break;
+    case RunOutcome::Stopped: say("Installation stopped: press Download to go on."); break;
+  }
   if (closeWhenRunEnds) DestroyWindow(window);
   return 0;
 }
 
-LRESULT onActivate(HWND window, WPARAM wParam, LPARAM lParam) {
+LRESULT MainWindow::onActivate(WPARAM wParam, LPARAM lParam) {
   HWND focus = GetFocus();
   if (LOWORD(wParam) == WA_INACTIVE && IsChild(window, focus)) focusedControl = focus;
   return DefWindowProcA(window, WM_ACTIVATE, wParam, lParam);
 }
 
-LRESULT onSetFocus() {
+LRESULT MainWindow::onSetFocus() {
   if (focusedControl) SetFocus(focusedControl);
-  return 0;
-}
-
-LRESULT onBoxRequest(LPARAM request) {
-  showLatestReport();
-  return answerMessageBoxRequest(request);
-}
-
-LRESULT onStatusReport() {
-  showLatestReport();
-  return 0;
-}
-
-LRESULT onTimer(WPARAM timer) {
-  if (timer == statusTimerId) showLatestReport();
   return 0;
 }
 
 // The status line is drawn off the screen and copied in one piece: drawn in
 // place, a copy of the screen taken between its erasing and its text shows it
 // blank (1 of 300 copies at 20 changes a second).
-LRESULT onDrawItem(const DRAWITEMSTRUCT& item) {
+LRESULT MainWindow::onDrawItem(const DRAWITEMSTRUCT& item) {
   if (item.hwndItem != statusLine) return FALSE;
   const int width = item.rcItem.right - item.rcItem.left, height = item.rcItem.bottom - item.rcItem.top;
   HDC buffer = CreateCompatibleDC(item.hDC);
@@ -208,57 +244,101 @@ LRESULT onDrawItem(const DRAWITEMSTRUCT& item) {
   return TRUE;
 }
 
-LRESULT onEditColour(WPARAM wParam) {
+LRESULT MainWindow::onEditColour(WPARAM wParam) {
   SetBkColor(reinterpret_cast<HDC>(wParam), editColour);
   return reinterpret_cast<LRESULT>(editBrush);
 }
 
-LRESULT onButtonOrStaticColour(WPARAM wParam) {
+LRESULT MainWindow::onButtonOrStaticColour(WPARAM wParam) {
   SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
   return reinterpret_cast<LRESULT>(backgroundBrush);
 }
 
 // A disabled edit box asks for the static colours; it keeps its own.
-LRESULT onStaticColour(WPARAM wParam, LPARAM lParam) {
+LRESULT MainWindow::onStaticColour(WPARAM wParam, LPARAM lParam) {
   if (reinterpret_cast<HWND>(lParam) == folderEdit) return onEditColour(wParam);
   return onButtonOrStaticColour(wParam);
 }
 
-LRESULT handleWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+// Shows the run's latest report in the progress bar and the status line,
+// unless it is already shown.
+void MainWindow::showLatestReport() {
+  const std::optional<StatusReport> report = status.takeLatest();
+  if (!report) return;
+  if (report->barPosition) SendMessageA(progressBar, PBM_SETPOS, static_cast<WPARAM>(*report->barPosition), 0);
+  SetWindowTextA(statusLine, report->text.c_str());
+}
+
+void MainWindow::say(const char* text) {
+  status.say(text);
+  showLatestReport();
+}
+
+void MainWindow::downloadProgress(std::int64_t total, std::int64_t received) {
+  if (status.downloadProgress(total, received)) SendMessageA(window, statusReportMessage, 0, 0);
+}
+
+void MainWindow::retryWait(const RetryWait& wait) { status.retryWait(wait); }
+
+void MainWindow::downloadEnded() { status.endRetryWait(); }
+
+void MainWindow::unpackProgress(std::uint64_t entries, std::uint64_t entriesDone) {
+  if (status.unpackProgress(entries, entriesDone)) SendMessageA(window, statusReportMessage, 0, 0);
+}
+
+int MainWindow::showBox(const Box& box) { return showBoxOnThreadOf(window, box); }
+
+void MainWindow::runEnded() { PostMessageA(window, installEndedMessage, 0, 0); }
+
+LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case WM_CREATE: return onCreate(hwnd);
+    case WM_CREATE: return onCreate();
     case WM_DESTROY: return onDestroy();
-    case WM_SIZE: return onSize(hwnd, lParam);
-    case WM_PAINT: return onPaint(hwnd);
-    case WM_ERASEBKGND: return onEraseBackground(hwnd, wParam);
-    case WM_SETCURSOR: return onSetCursor(hwnd, wParam, lParam);
-    case WM_COMMAND: return onCommand(hwnd, wParam);
-    case WM_CLOSE: return onClose(hwnd);
-    case WM_ACTIVATE: return onActivate(hwnd, wParam, lParam);
+    case WM_SIZE: return onSize(lParam);
+    case WM_PAINT: return onPaint();
+    case WM_ERASEBKGND: return onEraseBackground(wParam);
+    case WM_SETCURSOR: return onSetCursor(wParam, lParam);
+    case WM_COMMAND: return onCommand(wParam);
+    case WM_CLOSE: return onClose();
+    case WM_ACTIVATE: return onActivate(wParam, lParam);
     case WM_SETFOCUS: return onSetFocus();
-    case WM_TIMER: return onTimer(wParam);
+    case WM_TIMER:
+      if (wParam == statusTimerId) showLatestReport();
+      return 0;
     case DM_GETDEFID: return MAKELRESULT(downloadButtonId, DC_HASDEFID);
-    case messageBoxRequest: return onBoxRequest(lParam);
-    case statusReportMessage: return onStatusReport();
-    case installEndedMessage: return onInstallEnded(hwnd, wParam);
+    case boxRequestMessage: showLatestReport(); return answerBoxRequest(window, lParam);
+    case messageBoxRequest: showLatestReport(); return answerMessageBoxRequest(lParam);
+    case statusReportMessage: showLatestReport(); return 0;
+    case installEndedMessage: return onInstallEnded();
     case WM_DRAWITEM: return onDrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
     case WM_CTLCOLOREDIT: return onEditColour(wParam);
     case WM_CTLCOLORBTN: return onButtonOrStaticColour(wParam);
     case WM_CTLCOLORSTATIC: return onStaticColour(wParam, lParam);
   }
-  return DefWindowProcA(hwnd, message, wParam, lParam);
+  return DefWindowProcA(window, message, wParam, lParam);
 }
 
-}  // namespace
-
-HWND createMainWindow(HINSTANCE instance) {
-  WNDCLASSA windowClass = {};
-  windowClass.lpfnWndProc = WindowProc;
-  windowClass.hInstance = instance;
-  windowClass.lpszClassName = windowClassName;
-  RegisterClassA(&windowClass);
-  return CreateWindowExA(0, windowClassName, "Marlowvane Installer", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                         CW_USEDEFAULT, 550, 275, nullptr, nullptr, instance, nullptr);
+// The window's object comes with its first message and leaves with its last.
+// No exception may unwind into user32: one ends the message it came from.
+LRESULT CALLBACK MainWindow::procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
+    self->window = hwnd;
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  if (!self) return DefWindowProcA(hwnd, message, wParam, lParam);
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+    self->window = nullptr;
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+  }
+  try {
+    return self->handleMessage(message, wParam, lParam);
+  } catch (...) {
+    showUnexpectedError(hwnd);
+    return 0;
+  }
 }
 
 void setWindowIcon(HWND window, int width, int height, const unsigned char* pixels) {
@@ -285,16 +365,6 @@ void setWindowIcon(HWND window, int width, int height, const unsigned char* pixe
 
   SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
   SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
-}
-
-// No exception may unwind into user32: one ends the message it came from.
-LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  try {
-    return handleWindowMessage(hwnd, message, wParam, lParam);
-  } catch (...) {
-    showUnexpectedError();
-    return 0;
-  }
 }
 
 void handleMessage(HWND window, MSG& message) {

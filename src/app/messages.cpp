@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include "narrow_path.h"
+
 namespace {
 
 // The download's words.
@@ -11,6 +13,30 @@ namespace {
 // The uninstall's words.
 
 }  // namespace
+
+Box unexpectedErrorBox() {
+  return {"The installer ran into an unexpected error and stopped what it was doing.\nPlease try again.", "FATAL ERROR",
+          MB_ICONERROR};
+}
+
+Box stopQuestionBox() {
+  return {"Stop installing Marlowvane?\n\nWhat was downloaded is kept: the next Download continues from there.",
+          "Marlowvane Installer", MB_YESNO | MB_ICONQUESTION};
+}
+
+Box completedBox() { return {"Installation completed!", "Success", MB_OK}; }
+
+Box lookupFailedBox(const std::filesystem::path& path, const std::string& reason) {
+  return {"Failed to look for file:\n" + narrowFromPath(path) + "\nReason: " + reason, "Error", MB_ICONERROR};
+}
+
+Box archiveNotRemovedBox(const std::string& reason) { return {"Failed to delete zip:\n" + reason, "Error", MB_ICONERROR}; }
+
+Box desktopShortcutBox() { return {"Desktop shortcut created!", "Success", MB_OK}; }
+
+Box desktopShortcutFailedBox() { return {"Failed to create shortcut", "Warning", MB_ICONWARNING}; }
+
+Box programsMenuShortcutFailedBox() { return {"Failed to create Start menu shortcut", "Warning", MB_ICONWARNING}; }
 
 // The download's messages.
 

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,18 @@ struct Box {
   std::string caption;
   UINT style = MB_OK;
 };
+
+// The installer ran into an exception.
+Box unexpectedErrorBox();
+
+// The run's own boxes.
+Box stopQuestionBox();
+Box completedBox();
+Box lookupFailedBox(const std::filesystem::path& path, const std::string& reason);
+Box archiveNotRemovedBox(const std::string& reason);
+Box desktopShortcutBox();
+Box desktopShortcutFailedBox();
+Box programsMenuShortcutFailedBox();
 
 // The download's messages.
 

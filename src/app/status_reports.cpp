@@ -1,0 +1,73 @@
+#include "status_reports.h"
+
+#include "archive_download.h"
+
+namespace {
+
+// The wait's text: why, and when the next attempt comes.
+std::string retryWaitText(const RetryWait& wait) {
+  const std::string when =
+      " in " + std::to_string(wait.secondsLeft) + " s (attempt " + std::to_string(wait.nextAttempt) + ")...";
+  if (wait.httpStatus != 0) return "Server unavailable (HTTP " + std::to_string(wait.httpStatus) + "), retrying" + when;
+  if (!wait.anyBytesReceived) return "Cannot reach the download server, trying again" + when;
+  return "Connection lost, resuming" + when;
+}
+
+}  // namespace
+
+void StatusReports::report(const StatusReport& status) {
+  std::lock_guard<std::mutex> guard(lock);
+  latest = status;
+  lastReportedText = status.text;
+}
+
+bool StatusReports::downloadProgress(std::int64_t total, std::int64_t received) {
+  if (total <= 0) return false;
+  const int percent = static_cast<int>(received * 100 / total);
+  report({percent, "Downloading: " + std::to_string(received) + " / " + std::to_string(total) + " bytes (" +
+                       std::to_string(percent) + "%)"});
+  waitShown = false;
+  return received >= total;
+}
+
+void StatusReports::retryWait(const RetryWait& wait) {
+  if (wait.givenUp) return endRetryWait();
+  if (!waitShown) {
+    std::lock_guard<std::mutex> guard(lock);
+    textBeforeWait = lastReportedText;
+  }
+  waitShown = true;
+  report({std::nullopt, retryWaitText(wait)});
+}
+
+bool StatusReports::unpackProgress(std::uint64_t entries, std::uint64_t entriesDone) {
+  if (entries == 0) return false;
+  const int percent = static_cast<int>(entriesDone * 100 / entries);
+  report({percent, "Unpacking: " + std::to_string(entriesDone) + " / " + std::to_string(entries) + " files (" +
+                       std::to_string(percent) + "%)"});
+  return entriesDone >= entries;
+}
+
+void StatusReports::endRetryWait() {
+  if (waitShown) report({std::nullopt, textBeforeWait});
+  waitShown = false;
+}
+
+void StatusReports::runStarts() {
+  std::lock_guard<std::mutex> guard(lock);
+  lastReportedText = shown.text;
+  waitShown = false;
+}
+
+void StatusReports::say(const std::string& text) { report({std::nullopt, text}); }
+
+std::optional<StatusReport> StatusReports::takeLatest() {
+  std::optional<StatusReport> status;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    status.swap(latest);
+  }
+  if (!status || *status == shown) return std::nullopt;
+  shown = *status;
+  return status;
+}

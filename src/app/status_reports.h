@@ -1,0 +1,52 @@
+#pragma once
+// What the progress bar and the status line show during a run. The run's
+// thread reports; the window's thread takes the latest report and shows it,
+// at most ten times a second, or at once for a final one.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+struct RetryWait;
+
+// One state of the progress bar and the status line.
+struct StatusReport {
+  std::optional<int> barPosition;  // empty: the bar stays as it is
+  std::string text;
+  bool operator==(const StatusReport& other) const {
+    return barPosition == other.barPosition && text == other.text;
+  }
+};
+
+class StatusReports {
+ public:
+  // The run's reports, from its thread; each replaces the one not yet shown.
+  // True for a final report (the end of the download or of the unpacking),
+  // which is to be shown at once.
+  bool downloadProgress(std::int64_t total, std::int64_t received);
+  void retryWait(const RetryWait& wait);
+  bool unpackProgress(std::uint64_t entries, std::uint64_t entriesDone);
+  // The download ended: a wait still shown gives way to the text from before it.
+  void endRetryWait();
+
+  // The window's thread. A run starts from what the status line shows.
+  void runStarts();
+  // A text of the window's own, shown at once by the caller.
+  void say(const std::string& text);
+  // The latest report when it differs from the one shown last; it counts as shown.
+  std::optional<StatusReport> takeLatest();
+
+ private:
+  void report(const StatusReport& status);
+
+  std::mutex lock;
+  std::optional<StatusReport> latest;  // not yet shown
+  std::string lastReportedText;
+  StatusReport shown;  // the window's thread only
+  // The status line's text from before a wait for the next attempt, put back
+  // when the download ends during the wait, so no retry is announced after
+  // it. The run's thread only.
+  std::string textBeforeWait;
+  bool waitShown = false;
+};
