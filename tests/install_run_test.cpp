@@ -29,6 +29,7 @@
 #include "main_window.h"
 #include "message_box.h"
 #include "message_boxes.h"
+#include "download_pace.h"
 #include "status_reports.h"
 #include "test_environment.h"
 
@@ -287,11 +288,18 @@ class InstallRunTest : public ::testing::Test {
   std::string served;
 };
 
-// The received count of a "Downloading: " text; -1 for any other text.
-std::int64_t receivedIn(const std::string& status) {
-  long long received = 0, total = 0;
-  if (std::sscanf(status.c_str(), "Downloading: %lld / %lld bytes", &received, &total) != 2) return -1;
-  return received;
+// The percentage of a "Downloading: " text; -1 for any other text.
+int percentIn(const std::string& status) {
+  const size_t open = status.find(" (");
+  int percent = -1;
+  if (status.rfind("Downloading: ", 0) != 0 || open == std::string::npos) return -1;
+  if (std::sscanf(status.c_str() + open, " (%d%%)", &percent) != 1) return -1;
+  return percent;
+}
+
+// What the status line reads once the whole archive has come.
+std::string downloadedText(std::uint64_t size) {
+  return "Downloading: " + sizeInUnits(size) + " of " + sizeInUnits(size) + " (100%)";
 }
 
 // While it lives, the installer's download comes through the scripted
@@ -364,13 +372,14 @@ TEST_F(InstallRunTest, ProgressShowsTheTruncatedPercentageOfTheAnnouncedTotal) {
     int percent;
     const char* status;
   } cases[] = {
-      {3, 1, 33, "Downloading: 1 / 3 bytes (33%)"},
-      {3, 2, 66, "Downloading: 2 / 3 bytes (66%)"},
-      {2048, 512, 25, "Downloading: 512 / 2048 bytes (25%)"},
-      {1000, 0, 0, "Downloading: 0 / 1000 bytes (0%)"},
-      {1000, 1000, 100, "Downloading: 1000 / 1000 bytes (100%)"},
-      {100, 150, 150, "Downloading: 150 / 100 bytes (150%)"},
-      {8589934592, 4294967296, 50, "Downloading: 4294967296 / 8589934592 bytes (50%)"},
+      {3, 1, 33, "Downloading: 1 byte of 3 bytes (33%)"},
+      {3, 2, 66, "Downloading: 2 bytes of 3 bytes (66%)"},
+      {2048, 512, 25, "Downloading: 512 bytes of 2.0 KB (25%)"},
+      {1000, 0, 0, "Downloading: 0 bytes of 1000 bytes (0%)"},
+      {1000, 1000, 100, "Downloading: 1000 bytes of 1000 bytes (100%)"},
+      {100, 150, 150, "Downloading: 150 bytes of 100 bytes (150%)"},
+      {568839669, 99581697, 17, "Downloading: 95.0 MB of 542.5 MB (17%)"},
+      {8589934592, 4294967296, 50, "Downloading: 4.0 GB of 8.0 GB (50%)"},
   };
   for (const auto& c : cases) {
     StatusReports reports;
@@ -461,10 +470,8 @@ TEST_P(InstallRunOutcome, ShowsTheBoxesAndLeavesTheFiles) {
   const bool downloaded = c.served != Served::Nothing;
   EXPECT_EQ(output.text(), downloaded ? "\nDownload successful: " + archive + "\n" : "");
   if (downloaded) {
-    const std::string size = std::to_string(served.size());
-    const std::string downloadedText = "Downloading: " + size + " / " + size + " bytes (100%)";
     const std::vector<std::string>& events = ControlsSpy::events;
-    EXPECT_NE(std::find(events.begin(), events.end(), "status " + downloadedText), events.end());
+    EXPECT_NE(std::find(events.begin(), events.end(), "status " + downloadedText(served.size())), events.end());
     if (c.unpackedTree) {
       const std::uint64_t entries = entryCount(c.unpackedTree);
       EXPECT_EQ(windowText(statusLine()), unpackingText(entries, entries));
@@ -526,7 +533,7 @@ TEST_F(InstallRunTest, AWaitBeforeTheNextAttemptShowsWhyAndWhen) {
   reports.retryWait({0, 0, 13, true, true});
   const std::optional<StatusReport> afterWait = reports.takeLatest();
   ASSERT_TRUE(afterWait);
-  EXPECT_EQ(afterWait->text, "Downloading: 5 / 10 bytes (50%)");
+  EXPECT_EQ(afterWait->text, "Downloading: 5 bytes of 10 bytes (50%)");
 }
 
 TEST_F(InstallRunTest, TheStatusLineTellsOfTheWaitAndTheDownloadGoesOnAfterIt) {
@@ -555,9 +562,9 @@ TEST_F(InstallRunTest, TheStatusLineTellsOfTheWaitAndTheDownloadGoesOnAfterIt) {
     ASSERT_NE(wait, texts.end()) << ::testing::PrintToString(texts);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), c.waitText), 1);
     ASSERT_NE(wait + 1, texts.end()) << "the normal text returns";
-    for (auto text = wait + 1; text != texts.end(); ++text) EXPECT_GE(receivedIn(*text), c.keptBytes) << *text;
-    const std::string size = std::to_string(served.size());
-    EXPECT_EQ(texts.back(), "Downloading: " + size + " / " + size + " bytes (100%)");
+    const int keptPercent = static_cast<int>(c.keptBytes * 100 / static_cast<std::int64_t>(served.size()));
+    for (auto text = wait + 1; text != texts.end(); ++text) EXPECT_GE(percentIn(*text), keptPercent) << *text;
+    EXPECT_EQ(texts.back(), downloadedText(served.size()));
   }
 }
 
@@ -1258,8 +1265,7 @@ TEST_F(InstallRunTest, TheStatusLineChangesAtMostTenTimesASecond) {
             << std::endl;
   // The last report comes at once, however soon after the one before.
   EXPECT_LE(mostInASecond, 11u);
-  const std::string size = std::to_string(served.size());
-  EXPECT_EQ(downloadStatusTexts(ControlsSpy::events).back(), "Downloading: " + size + " / " + size + " bytes (100%)");
+  EXPECT_EQ(downloadStatusTexts(ControlsSpy::events).back(), downloadedText(served.size()));
   EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
 }
 

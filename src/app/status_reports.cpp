@@ -1,5 +1,9 @@
 #include "status_reports.h"
 
+#include <windows.h>
+
+#include <algorithm>
+
 #include "archive_download.h"
 
 namespace {
@@ -13,7 +17,26 @@ std::string retryWaitText(const RetryWait& wait) {
   return "Connection lost, resuming" + when;
 }
 
+// "Downloading: 95.0 MB of 542.5 MB (17%), 9.0 MB/s, about 50 s left": the
+// speed once a second of it is known, the time left after a few seconds.
+std::string downloadText(std::int64_t total, std::int64_t received, int percent, DownloadPace& pace) {
+  std::string text = "Downloading: " + sizeInUnits(static_cast<std::uint64_t>(std::max<std::int64_t>(received, 0))) +
+                     " of " + sizeInUnits(static_cast<std::uint64_t>(total)) + " (" + std::to_string(percent) + "%)";
+  const std::optional<double> speed = pace.bytesPerSecond();
+  if (!speed || received >= total) return text;
+  text += ", " + speedText(*speed);
+  const std::optional<std::string> timeLeft = pace.timeLeft(total);
+  if (timeLeft) text += ", " + *timeLeft;
+  return text;
+}
+
 }  // namespace
+
+StatusReports::StatusReports(Clock clock) : clock(std::move(clock)) {}
+
+Clock StatusReports::defaultClock() {
+  return [] { return static_cast<std::uint64_t>(GetTickCount64()); };
+}
 
 void StatusReports::report(const StatusReport& status) {
   std::lock_guard<std::mutex> guard(lock);
@@ -24,8 +47,8 @@ void StatusReports::report(const StatusReport& status) {
 bool StatusReports::downloadProgress(std::int64_t total, std::int64_t received) {
   if (total <= 0) return false;
   const int percent = static_cast<int>(received * 100 / total);
-  report({percent, "Downloading: " + std::to_string(received) + " / " + std::to_string(total) + " bytes (" +
-                       std::to_string(percent) + "%)"});
+  pace.add(clock(), received);
+  report({percent, downloadText(total, received, percent, pace)});
   waitShown = false;
   return received >= total;
 }
@@ -57,6 +80,7 @@ void StatusReports::runStarts() {
   std::lock_guard<std::mutex> guard(lock);
   lastReportedText = shown.text;
   waitShown = false;
+  pace = DownloadPace();
 }
 
 void StatusReports::say(const std::string& text) { report({std::nullopt, text}); }

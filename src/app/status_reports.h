@@ -4,11 +4,17 @@
 // at most ten times a second, or at once for a final one.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "download_pace.h"
+
 struct RetryWait;
+
+// Milliseconds from a fixed start: the system's tick count, or a test's.
+using Clock = std::function<std::uint64_t()>;
 
 // One state of the progress bar and the status line.
 struct StatusReport {
@@ -21,6 +27,9 @@ struct StatusReport {
 
 class StatusReports {
  public:
+  explicit StatusReports(Clock clock = defaultClock());
+  static Clock defaultClock();
+
   // The run's reports, from its thread; each replaces the one not yet shown.
   // True for a final report (the end of the download or of the unpacking),
   // which is to be shown at once.
@@ -30,7 +39,8 @@ class StatusReports {
   // The download ended: a wait still shown gives way to the text from before it.
   void endRetryWait();
 
-  // The window's thread. A run starts from what the status line shows.
+  // The window's thread. A run starts from what the status line shows, and
+  // its download's pace from nothing.
   void runStarts();
   // A text of the window's own, shown at once by the caller.
   void say(const std::string& text);
@@ -40,6 +50,8 @@ class StatusReports {
  private:
   void report(const StatusReport& status);
 
+  const Clock clock;
+  DownloadPace pace;  // the run's thread only
   std::mutex lock;
   std::optional<StatusReport> latest;  // not yet shown
   std::string lastReportedText;
