@@ -97,10 +97,21 @@ void waitForRunEnd() {
 
 HWND downloadButton() { return GetDlgItem(mainWindow(), downloadButtonId); }
 
+ULONGLONG lastClick = 0;
+
 void clickDownload() {
+  lastClick = GetTickCount64();
   SendMessageA(mainWindow(), WM_COMMAND, MAKEWPARAM(downloadButtonId, BN_CLICKED),
                reinterpret_cast<LPARAM>(downloadButton()));
 }
+
+// A press of "Stop" within the double-click time of the press that started
+// the run is taken for the second half of a double-click; a user's stop comes later.
+void waitPastDoubleClick() {
+  pumpUntil([] { return GetTickCount64() - lastClick > GetDoubleClickTime(); });
+}
+
+std::string installedText(const std::string& folder) { return "Marlowvane is installed in " + folder + "."; }
 
 const char* const stopQuestionCaption = "Marlowvane Installer";
 
@@ -348,11 +359,16 @@ std::vector<std::string> ControlsSpy::events;
 std::vector<std::chrono::steady_clock::time_point> ControlsSpy::times;
 std::map<HWND, WNDPROC> ControlsSpy::originals;
 
+bool isRunEndText(const std::string& text) {
+  return text.rfind("Marlowvane is installed in ", 0) == 0 || text.rfind("Installation ", 0) == 0;
+}
+
 // The texts the status line showed during the download.
 std::vector<std::string> downloadStatusTexts(const std::vector<std::string>& events) {
   std::vector<std::string> texts;
   for (const std::string& event : events) {
-    if (event.rfind("status ", 0) == 0 && event.rfind("status Unpacking: ", 0) != 0) texts.push_back(event.substr(7));
+    if (event.rfind("status ", 0) != 0 || event.rfind("status Unpacking: ", 0) == 0) continue;
+    if (!isRunEndText(event.substr(7))) texts.push_back(event.substr(7));
   }
   return texts;
 }
@@ -474,10 +490,12 @@ TEST_P(InstallRunOutcome, ShowsTheBoxesAndLeavesTheFiles) {
     EXPECT_NE(std::find(events.begin(), events.end(), "status " + downloadedText(served.size())), events.end());
     if (c.unpackedTree) {
       const std::uint64_t entries = entryCount(c.unpackedTree);
-      EXPECT_EQ(windowText(statusLine()), unpackingText(entries, entries));
+      EXPECT_NE(std::find(events.begin(), events.end(), "status " + unpackingText(entries, entries)), events.end());
+      EXPECT_EQ(windowText(statusLine()), installedText(folder));
     }
-    EXPECT_EQ(barPosition(), 100);
   }
+  // A failure's bar goes back to the start: an error page is no download.
+  EXPECT_EQ(barPosition(), c.unpackedTree ? 100 : 0);
   if (!c.unpackedTree) {
     EXPECT_EQ(windowText(statusLine()), "Installation did not complete: see the message above.");
   }
@@ -722,7 +740,8 @@ TEST_F(InstallRunTest, DuringARunTheBoxesAreOwnedByTheWindowAndOnlyStopIsEnabled
     EXPECT_EQ(boxes.boxes(), c.expected);
     const WindowDuringBox duringRun = {false, false, false, false, "Stop", true};
     EXPECT_EQ(states, std::vector<WindowDuringBox>(c.expected.size(), duringRun));
-    const WindowDuringBox afterRun = {true, true, true, true, "Download", false};
+    // After an install "Download" reads "Play"; after a failure it stays.
+    const WindowDuringBox afterRun = {true, true, true, true, c.served == Served::Game ? "Play" : "Download", false};
     EXPECT_EQ(windowDuring(nullptr), afterRun);
 
     whileOpen = {};
@@ -745,9 +764,11 @@ TEST_F(InstallRunTest, UnpackingProgressIsShownInTheWindowUpToTheEntryCount) {
                                   [](const std::string& event) { return event.rfind("status Unpacking: ", 0) == 0; });
   ASSERT_NE(first, events.end()) << testing::PrintToString(events);
   ASSERT_NE(first, events.begin());
+  const std::string folder = windowText(folderEdit());
+  ASSERT_EQ(events.back(), "status " + installedText(folder)) << "the status line ends saying where the game is";
   std::uint64_t previous = 0;
-  for (auto event = first - 1; event != events.end(); event += 2) {
-    ASSERT_NE(event + 1, events.end()) << testing::PrintToString(events);
+  for (auto event = first - 1; event != events.end() - 1; event += 2) {
+    ASSERT_NE(event + 1, events.end() - 1) << testing::PrintToString(events);
     std::uint64_t done = 0, total = 0;
     ASSERT_EQ(std::sscanf(event[1].c_str(), "status Unpacking: %llu / %llu files", &done, &total), 2) << event[1];
     EXPECT_EQ(total, entries);
@@ -756,7 +777,7 @@ TEST_F(InstallRunTest, UnpackingProgressIsShownInTheWindowUpToTheEntryCount) {
     EXPECT_EQ(event[0], "bar " + std::to_string(done * 100 / entries));
     previous = done;
   }
-  EXPECT_EQ(events.back(), "status " + unpackingText(entries, entries));
+  EXPECT_EQ(events.end()[-2], "status " + unpackingText(entries, entries));
   EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
 }
 
@@ -1145,6 +1166,7 @@ TEST_F(InstallRunTest, StopAnsweredYesEndsTheDownloadKeepsWhatCameAndTheNextRunR
   clickDownload();
   pumpUntilUnderWay("Downloading: ");
   answerStopWithYes();
+  waitPastDoubleClick();
   clickDownload();
   waitForRunEnd();
 
@@ -1183,6 +1205,7 @@ TEST_F(InstallRunTest, StopAnsweredNoLetsTheRunGoOnAsIfNothingHadHappened) {
     SetWindowTextA(folderEdit(), folder.c_str());
     clickDownload();
     pumpUntilUnderWay("Downloading: ");
+    waitPastDoubleClick();
     ask();
     waitForRunEnd();
 
@@ -1202,6 +1225,7 @@ TEST_F(InstallRunTest, StopDuringTheUnpackingKeepsTheArchiveForTheNextRun) {
   clickDownload();
   pumpUntilUnderWay("Unpacking: ");
   answerStopWithYes();
+  waitPastDoubleClick();
   clickDownload();
   waitForRunEnd();
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "boxes.h"
+#include "game_start.h"
 #include "install_folder.h"
 #include "message_box.h"
 
@@ -16,8 +17,9 @@ const char* const windowTexts[] = {
     "Welcome to Marlowvane!",
     "We thank you for downloading the game!",
     "Please follow the steps!",
-    "Installation directory:",
 };
+// A control of its own, so that screen readers name the folder box by it.
+const char* const folderLabel = "Installation directory:";
 
 const COLORREF editColour = 0x99FF99;        // light green
 const COLORREF backgroundColour = 0xA68D26;  // blue-green
@@ -61,6 +63,8 @@ MainWindow::~MainWindow() {
 void MainWindow::createControls() {
   const DWORD visibleChild = WS_CHILD | WS_VISIBLE;
   const DWORD tabStop = visibleChild | WS_TABSTOP;
+  CreateWindowExA(0, "STATIC", folderLabel, visibleChild | SS_LEFT | SS_NOPREFIX, 0, 70, 200, 20, window,
+                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(folderLabelId)), nullptr, nullptr);
   folderEdit = createControl(window, folderEditId, "EDIT", "", tabStop | WS_BORDER | ES_AUTOHSCROLL, 0, 90, 510);
   SetWindowTextW(folderEdit, defaultInstallFolder(scope).c_str());
   editButton = createControl(window, editButtonId, "BUTTON", "Edit", tabStop | BS_PUSHBUTTON, 510, 90, editButtonWidth);
@@ -83,6 +87,7 @@ LRESULT MainWindow::onCreate() {
   editBrush = CreateSolidBrush(editColour);
   backgroundBrush = CreateSolidBrush(backgroundColour);
   setMessageBoxOwner(window);
+  taskbar.attach(window);
   return 0;
 }
 
@@ -113,7 +118,6 @@ LRESULT MainWindow::onPaint() {
   for (int index = 0; index < 3; ++index) {
     TextOutA(dc, 0, 16 * index, windowTexts[index], static_cast<int>(std::strlen(windowTexts[index])));
   }
-  TextOutA(dc, 0, 70, windowTexts[3], static_cast<int>(std::strlen(windowTexts[3])));
   EndPaint(window, &paint);
   return 0;
 }
@@ -138,33 +142,63 @@ void MainWindow::pickFolder() {
   if (folder) SetWindowTextW(folderEdit, folder->c_str());
 }
 
-// During a run, "Download" reads "Stop".
+// During a run, "Download" reads "Stop", and after an install "Play"; the
+// second half of a double-click or of a double Enter on "Download" is no
+// press of "Stop".
 void MainWindow::onDownload() {
-  if (run.underWay()) {
-    askToStopInstall();
-  } else {
-    startInstall();
-  }
+  if (installed) return play();
+  if (!run.underWay()) return startInstall();
+  if (GetTickCount64() - runStartedAt < GetDoubleClickTime()) return;
+  askToStopInstall();
 }
 
 void MainWindow::startInstall() {
   if (run.underWay()) return;
   RunChoices choices{installLayoutFor(textOf(folderEdit)),
                      SendMessageA(shortcutCheckbox, BM_GETCHECK, 0, 0) == BST_CHECKED};
+  runLayout = choices.layout;
   status.runStarts();
+  runStartedAt = GetTickCount64();
   enableChoices(false);
   SetTimer(window, statusTimerId, statusIntervalMs, nullptr);
   run.start(std::move(choices));
 }
 
 // True when the user said Yes and the run has been told to stop (it ends
-// within a second or so).
+// within a second or so). A run that ends while the question is open closes
+// it: it was not stopped.
 bool MainWindow::askToStopInstall() {
   if (!run.underWay()) return false;
   if (run.stopRequested()) return true;
-  if (showBoxNow(window, stopQuestionBox()) != IDYES || !run.underWay()) return false;
+  if (stopQuestionOpen) return false;
+  stopQuestionOpen = true;
+  const int answer = showBoxNow(window, stopQuestionBox());
+  stopQuestionOpen = false;
+  if (answer != IDYES || !run.underWay()) return false;
   run.requestStop();
   return true;
+}
+
+// The question is this thread's box owned by the window; "No" closes it.
+void MainWindow::closeStopQuestion() {
+  if (!stopQuestionOpen) return;
+  struct Search {
+    HWND owner;
+    HWND box;
+  } search{window, nullptr};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND candidate, LPARAM context) -> BOOL {
+        auto& found = *reinterpret_cast<Search*>(context);
+        char className[16] = {};
+        GetClassNameA(candidate, className, sizeof className);
+        if (std::strcmp(className, "#32770") != 0 || GetWindow(candidate, GW_OWNER) != found.owner) return TRUE;
+        found.box = candidate;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  if (search.box) SendMessageA(search.box, WM_COMMAND, IDNO, 0);
+  stopQuestionOpen = false;
 }
 
 // While a run is under way nothing may start another or change its choices;
@@ -175,10 +209,26 @@ void MainWindow::enableChoices(bool enable) {
   if (!enable) SetFocus(downloadButton);
 }
 
+// Starts the game and leaves the installer open.
+void MainWindow::play() {
+  const GameStart start = startGame(*installed, scope);
+  if (!start.started) showBoxNow(window, gameNotStartedBox(start.systemError, start.shellError));
+}
+
+// A changed folder is no longer the one installed.
+void MainWindow::onFolderChanged() {
+  if (!installed) return;
+  installed.reset();
+  SetWindowTextA(downloadButton, "Download");
+}
+
 // The dialog manager sends Escape as IDCANCEL, which is also the checkbox's
 // id; during a run the checkbox is disabled, so the command is Escape's.
 LRESULT MainWindow::onCommand(WPARAM wParam) {
   switch (LOWORD(wParam)) {
+    case folderEditId:
+      if (HIWORD(wParam) == EN_CHANGE) onFolderChanged();
+      break;
     case downloadButtonId: onDownload(); break;
     case editButtonId: pickFolder(); break;
     case IDCANCEL:
@@ -188,9 +238,15 @@ LRESULT MainWindow::onCommand(WPARAM wParam) {
   return 0;
 }
 
+// A close asked for during a run waits for its end when the user stops it,
+// and also when the run ends while the question is open.
 LRESULT MainWindow::onClose() {
   if (!run.underWay()) return DefWindowProcA(window, WM_CLOSE, 0, 0);
-  if (askToStopInstall()) closeWhenRunEnds = true;
+  closeAsked = true;
+  const bool stopping = askToStopInstall();
+  closeAsked = false;
+  if (stopping) closeWhenRunEnds = true;
+  if (!run.underWay() && closeWhenRunEnds) DestroyWindow(window);
   return 0;
 }
 
@@ -198,17 +254,36 @@ LRESULT MainWindow::onClose() {
 // status line when the run did not complete.
 LRESULT MainWindow::onInstallEnded() {
   if (!run.underWay()) return 0;
+  closeStopQuestionForRun();
   const RunOutcome outcome = run.finish();
   KillTimer(window, statusTimerId);
   showLatestReport();
   enableChoices(true);
   switch (outcome) {
-    case RunOutcome::Completed: break;
-    case RunOutcome::Failed: say("Installation did not complete: see the message above."); break;
-    case RunOutcome::Stopped: say("Installation stopped: press Download to go on."); break;
+    case RunOutcome::Completed: offerPlay(); break;
+    case RunOutcome::Failed: say("Installation did not complete: see the message above.", RunPhase::Failed, 0); break;
+    case RunOutcome::Stopped: say("Installation stopped: press Download to go on.", RunPhase::Stopped); break;
   }
-  if (closeWhenRunEnds) DestroyWindow(window);
+  taskbar.flashUnlessInFront();
+  // When a close was asked for while the question that the run's end closed was open.
+  if (closeWhenRunEnds && !closeAsked) DestroyWindow(window);
   return 0;
+}
+
+// After an install the status line says where the game is, and "Download"
+// becomes "Play" when the game can be started from here.
+void MainWindow::offerPlay() {
+  say(installedText(runLayout.folder), RunPhase::Installed);
+  if (!canStartGame(runLayout, scope)) return;
+  installed = runLayout;
+  SetWindowTextA(downloadButton, "Play");
+}
+
+// The run's own boxes and its end come after the question, which they close.
+void MainWindow::closeStopQuestionForRun() {
+  if (!stopQuestionOpen) return;
+  closeStopQuestion();
+  if (closeAsked) closeWhenRunEnds = true;
 }
 
 LRESULT MainWindow::onActivate(WPARAM wParam, LPARAM lParam) {
@@ -267,10 +342,32 @@ void MainWindow::showLatestReport() {
   if (!report) return;
   if (report->barPosition) SendMessageA(progressBar, PBM_SETPOS, static_cast<WPARAM>(*report->barPosition), 0);
   SetWindowTextA(statusLine, report->text.c_str());
+  showOnTaskbar(*report);
+  if (report->phase != shownPhase) announcePhase();
+  shownPhase = report->phase;
 }
 
-void MainWindow::say(const char* text) {
-  status.say(text);
+void MainWindow::showOnTaskbar(const StatusReport& report) {
+  switch (report.phase) {
+    case RunPhase::Downloading:
+    case RunPhase::Unpacking: taskbar.progress(report.permille); break;
+    case RunPhase::Waiting:
+    case RunPhase::Stopped: taskbar.paused(report.permille); break;
+    case RunPhase::Failed: taskbar.error(); break;
+    case RunPhase::Idle:
+    case RunPhase::Installed: taskbar.clear(); break;
+  }
+}
+
+// A screen reader reads the status line's new text at each change of phase,
+// not at every percent: its text is its name.
+void MainWindow::announcePhase() {
+  NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, statusLine, OBJID_CLIENT, CHILDID_SELF);
+  NotifyWinEvent(EVENT_OBJECT_LIVEREGIONCHANGED, statusLine, OBJID_CLIENT, CHILDID_SELF);
+}
+
+void MainWindow::say(const std::string& text, RunPhase phase, std::optional<int> barPosition) {
+  status.say(text, phase, barPosition);
   showLatestReport();
 }
 
@@ -306,7 +403,10 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (wParam == statusTimerId) showLatestReport();
       return 0;
     case DM_GETDEFID: return MAKELRESULT(downloadButtonId, DC_HASDEFID);
-    case boxRequestMessage: showLatestReport(); return answerBoxRequest(window, lParam);
+    case boxRequestMessage:
+      closeStopQuestionForRun();
+      showLatestReport();
+      return answerBoxRequest(window, lParam);
     case messageBoxRequest: showLatestReport(); return answerMessageBoxRequest(lParam);
     case statusReportMessage: showLatestReport(); return 0;
     case installEndedMessage: return onInstallEnded();

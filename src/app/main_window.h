@@ -11,6 +11,7 @@
 #include "folder_picker.h"
 #include "install_run.h"
 #include "status_reports.h"
+#include "taskbar_button.h"
 #include "uninstall.h"
 
 // The controls' ids, in the order that Tab moves the focus: folder, "Edit", checkbox, "Download".
@@ -21,6 +22,7 @@ enum ControlId {
   editButtonId = 4,
   progressBarId = 5,  // range 0 to 100
   statusLineId = 6,
+  folderLabelId = 7,  // the folder box's label, no tab stop
 };
 
 // Posted to the window by the run's thread as its last act.
@@ -75,9 +77,16 @@ class MainWindow final : private RunReports {
   void pickFolder();
   void startInstall();
   bool askToStopInstall();
+  void closeStopQuestion();
+  void closeStopQuestionForRun();
   void enableChoices(bool enable);
   void showLatestReport();
-  void say(const char* text);
+  void showOnTaskbar(const StatusReport& report);
+  void announcePhase();
+  void say(const std::string& text, RunPhase phase, std::optional<int> barPosition = std::nullopt);
+  void offerPlay();
+  void play();
+  void onFolderChanged();
 
   // The run's reports, on its thread.
   void downloadProgress(std::int64_t total, std::int64_t received) override;
@@ -102,6 +111,14 @@ class MainWindow final : private RunReports {
   HWND focusedControl = nullptr;
   // The window closes as soon as the run that the user stopped has ended.
   bool closeWhenRunEnds = false;
+  // The question whether to stop is open; it was asked by a close.
+  bool stopQuestionOpen = false;
+  bool closeAsked = false;
+  ULONGLONG runStartedAt = 0;
+  InstallLayout runLayout;                // of the run under way or the last one
+  std::optional<InstallLayout> installed;  // "Download" reads "Play" for it
+  RunPhase shownPhase = RunPhase::Idle;
+  TaskbarButton taskbar;
   std::optional<FolderPicker> picker;
   Downloader downloads;
   StatusReports status;

@@ -1,6 +1,7 @@
 #include "messages.h"
 
 #include "narrow_path.h"
+#include "system_error_text.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ Box unexpectedErrorBox() {
 
 Box stopQuestionBox() {
   return {"Stop installing Marlowvane?\n\nWhat was downloaded is kept: the next Download continues from there.",
-          "Marlowvane Installer", MB_YESNO | MB_ICONQUESTION};
+          "Marlowvane Installer", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2};
 }
 
 Box completedBox() { return {"Installation completed!", "Success", MB_OK}; }
@@ -37,6 +38,16 @@ Box desktopShortcutBox() { return {"Desktop shortcut created!", "Success", MB_OK
 Box desktopShortcutFailedBox() { return {"Failed to create shortcut", "Warning", MB_ICONWARNING}; }
 
 Box programsMenuShortcutFailedBox() { return {"Failed to create Start menu shortcut", "Warning", MB_ICONWARNING}; }
+
+std::string installedText(const std::filesystem::path& folder) {
+  return "Marlowvane is installed in " + narrowFromPath(folder) + ".";
+}
+
+Box gameNotStartedBox(unsigned long systemError, long shellError) {
+  const std::string reason = systemError != 0 ? systemErrorText(systemError) : systemErrorText(static_cast<unsigned long>(shellError));
+  return {"Marlowvane could not be started:\n" + reason + "\nStart it from its shortcut or its folder.", "Error",
+          MB_ICONERROR};
+}
 
 // The download's messages.
 

@@ -28,6 +28,10 @@ Box desktopShortcutBox();
 Box desktopShortcutFailedBox();
 Box programsMenuShortcutFailedBox();
 
+// The window's own texts and boxes after a run.
+std::string installedText(const std::filesystem::path& folder);
+Box gameNotStartedBox(unsigned long systemError, long shellError);
+
 // The download's messages.
 
 // The unpacking's messages.

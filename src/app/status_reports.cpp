@@ -30,6 +30,15 @@ std::string downloadText(std::int64_t total, std::int64_t received, int percent,
   return text;
 }
 
+// The download is most of an install's wait; the unpacking the rest.
+const int downloadPermille = 900;
+
+int permilleOf(std::uint64_t done, std::uint64_t total, int from, int to) {
+  if (total == 0) return from;
+  const std::uint64_t part = std::min(done, total) * static_cast<std::uint64_t>(to - from) / total;
+  return from + static_cast<int>(part);
+}
+
 }  // namespace
 
 StatusReports::StatusReports(Clock clock) : clock(std::move(clock)) {}
@@ -42,48 +51,67 @@ void StatusReports::report(const StatusReport& status) {
   std::lock_guard<std::mutex> guard(lock);
   latest = status;
   lastReportedText = status.text;
+  lastPermille = status.permille;
 }
 
 bool StatusReports::downloadProgress(std::int64_t total, std::int64_t received) {
   if (total <= 0) return false;
   const int percent = static_cast<int>(received * 100 / total);
   pace.add(clock(), received);
-  report({percent, downloadText(total, received, percent, pace)});
+  report({percent, downloadText(total, received, percent, pace), RunPhase::Downloading,
+          permilleOf(static_cast<std::uint64_t>(std::max<std::int64_t>(received, 0)), static_cast<std::uint64_t>(total),
+                     0, downloadPermille)});
   waitShown = false;
   return received >= total;
 }
 
 void StatusReports::retryWait(const RetryWait& wait) {
   if (wait.givenUp) return endRetryWait();
-  if (!waitShown) {
+  int permille = 0;
+  {
     std::lock_guard<std::mutex> guard(lock);
-    textBeforeWait = lastReportedText;
+    if (!waitShown) textBeforeWait = lastReportedText;
+    permille = lastPermille;
   }
   waitShown = true;
-  report({std::nullopt, retryWaitText(wait)});
+  report({std::nullopt, retryWaitText(wait), RunPhase::Waiting, permille});
 }
 
 bool StatusReports::unpackProgress(std::uint64_t entries, std::uint64_t entriesDone) {
   if (entries == 0) return false;
   const int percent = static_cast<int>(entriesDone * 100 / entries);
-  report({percent, "Unpacking: " + std::to_string(entriesDone) + " / " + std::to_string(entries) + " files (" +
-                       std::to_string(percent) + "%)"});
+  report({percent,
+          "Unpacking: " + std::to_string(entriesDone) + " / " + std::to_string(entries) + " files (" +
+              std::to_string(percent) + "%)",
+          RunPhase::Unpacking, permilleOf(entriesDone, entries, downloadPermille, 1000)});
   return entriesDone >= entries;
 }
 
 void StatusReports::endRetryWait() {
-  if (waitShown) report({std::nullopt, textBeforeWait});
+  if (waitShown) {
+    std::lock_guard<std::mutex> guard(lock);
+    latest = StatusReport{std::nullopt, textBeforeWait, RunPhase::Downloading, lastPermille};
+    lastReportedText = textBeforeWait;
+  }
   waitShown = false;
 }
 
 void StatusReports::runStarts() {
   std::lock_guard<std::mutex> guard(lock);
   lastReportedText = shown.text;
+  lastPermille = 0;
   waitShown = false;
   pace = DownloadPace();
 }
 
-void StatusReports::say(const std::string& text) { report({std::nullopt, text}); }
+void StatusReports::say(const std::string& text, RunPhase phase, std::optional<int> barPosition) {
+  int permille = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    permille = lastPermille;
+  }
+  report({barPosition, text, phase, permille});
+}
 
 std::optional<StatusReport> StatusReports::takeLatest() {
   std::optional<StatusReport> status;

@@ -16,12 +16,18 @@ struct RetryWait;
 // Milliseconds from a fixed start: the system's tick count, or a test's.
 using Clock = std::function<std::uint64_t()>;
 
+// What a run is doing, as a screen reader announces it and the taskbar shows it.
+enum class RunPhase { Idle, Downloading, Waiting, Unpacking, Installed, Stopped, Failed };
+
 // One state of the progress bar and the status line.
 struct StatusReport {
   std::optional<int> barPosition;  // empty: the bar stays as it is
   std::string text;
+  RunPhase phase = RunPhase::Idle;
+  // The whole install's progress, download and unpacking as one, in thousandths.
+  int permille = 0;
   bool operator==(const StatusReport& other) const {
-    return barPosition == other.barPosition && text == other.text;
+    return barPosition == other.barPosition && text == other.text && phase == other.phase;
   }
 };
 
@@ -42,8 +48,8 @@ class StatusReports {
   // The window's thread. A run starts from what the status line shows, and
   // its download's pace from nothing.
   void runStarts();
-  // A text of the window's own, shown at once by the caller.
-  void say(const std::string& text);
+  // A text of the window's own at the end of a run, shown at once by the caller.
+  void say(const std::string& text, RunPhase phase, std::optional<int> barPosition = std::nullopt);
   // The latest report when it differs from the one shown last; it counts as shown.
   std::optional<StatusReport> takeLatest();
 
@@ -55,6 +61,7 @@ class StatusReports {
   std::mutex lock;
   std::optional<StatusReport> latest;  // not yet shown
   std::string lastReportedText;
+  int lastPermille = 0;
   StatusReport shown;  // the window's thread only
   // The status line's text from before a wait for the next attempt, put back
   // when the download ends during the wait, so no retry is announced after
