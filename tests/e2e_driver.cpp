@@ -91,7 +91,7 @@ std::string oneLine(std::string text) {
   return text;
 }
 
-// The run has ended when the button reads "Download" again with no box open,
+// The run has ended when the button reads "Download" (or, installed, "Play") with no box open,
 // once the run has been seen under way ("Stop", or a box). An installer
 // whose run keeps the window busy answers only from a box's modal loop, so
 // the box is looked for again after the button's text has come.
@@ -102,7 +102,7 @@ bool waitForBoxOrEnd(HWND window, DWORD process, bool& underWay, HWND& box) {
     const std::string button = textOf(GetDlgItem(window, downloadButtonId));
     if (button == "Stop") underWay = true;
     box = openMessageBox(process);
-    if (box || (underWay && button == "Download")) return true;
+    if (box || (underWay && (button == "Download" || button == "Play"))) return true;
     Sleep(20);
   }
   return false;
