@@ -30,6 +30,8 @@
 #include "message_box.h"
 #include "message_boxes.h"
 #include "download_pace.h"
+#include "game_start.h"
+#include "stand_in_taskbar.h"
 #include "status_reports.h"
 #include "test_environment.h"
 
@@ -64,9 +66,12 @@ class Watchdog {
   HANDLE thread;
 };
 
-// One window for every test, as the installer has one for every run.
+// One window for every test, as the installer has one for every run; its
+// taskbar button is the test's stand-in.
 MainWindow& theWindow() {
+  static const bool standInRegistered = (registerStandInTaskbar(), true);
   static MainWindow window(GetModuleHandleA(nullptr), InstallScope::User);
+  (void)standInRegistered;
   return window;
 }
 
@@ -264,6 +269,7 @@ class InstallRunTest : public ::testing::Test {
   // boxes are answered with OK.
   void pressDownload(const std::string& folderText) {
     SetWindowTextA(folderEdit(), folderText.c_str());
+    lastClick = GetTickCount64();
     EXPECT_EQ(SendMessageA(mainWindow(), WM_COMMAND, MAKEWPARAM(downloadButtonId, BN_CLICKED),
                            reinterpret_cast<LPARAM>(downloadButton())),
               0);
@@ -1376,4 +1382,312 @@ TEST_F(InstallRunTest, AFolderNameOutsideAsciiNamesTheSameFolderThroughout) {
   EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
   EXPECT_EQ(treeOf(folder), installedTree("game", folder));
   expectShortcutsTo(folder);
+}
+
+// The window at the end of a run, and the user's presses around it.
+
+const int stateNoProgress = 0, stateNormal = 2, stateError = 4, statePaused = 8;
+
+std::vector<int> taskbarStates() {
+  std::vector<int> states;
+  for (const std::string& call : taskbarCalls()) {
+    if (call.rfind("state ", 0) == 0) states.push_back(std::stoi(call.substr(6)));
+  }
+  return states;
+}
+
+std::vector<unsigned long long> taskbarValues() {
+  std::vector<unsigned long long> values;
+  for (const std::string& call : taskbarCalls()) {
+    unsigned long long done = 0, total = 0;
+    if (std::sscanf(call.c_str(), "value %llu/%llu", &done, &total) == 2) {
+      EXPECT_EQ(total, 1000u);
+      values.push_back(done);
+    }
+  }
+  return values;
+}
+
+TEST_F(InstallRunTest, TheTaskbarShowsTheWholeInstallAsOneBarAndHowTheRunEnded) {
+  const struct {
+    const char* name;
+    Served served;
+    int lastState;
+  } cases[] = {
+      {"installed", Served::Game, stateNoProgress},
+      {"failed", Served::Nothing, stateError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startClean();
+    if (c.served == Served::Game) serve("game.zip"); else serveNothing();
+    taskbarCalls().clear();
+    pressDownload(freshFolder(std::string("taskbar-") + c.name));
+    const std::vector<int> states = taskbarStates();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), c.lastState) << ::testing::PrintToString(taskbarCalls());
+    if (c.served != Served::Game) continue;
+    EXPECT_NE(std::find(states.begin(), states.end(), stateNormal), states.end());
+    const std::vector<unsigned long long> values = taskbarValues();
+    ASSERT_FALSE(values.empty());
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << ::testing::PrintToString(values);
+    EXPECT_EQ(values.back(), 1000u) << "the unpacking ends the one bar";
+  }
+}
+
+TEST_F(InstallRunTest, TheTaskbarShowsAWaitAndAStopAsPaused) {
+  serve("game.zip");
+  {
+    taskbarCalls().clear();
+    FaultyDownload faults("token=" + freshToken("taskbar-wait") + "&status=503");
+    pressDownload(freshFolder("taskbar-wait"));
+    const std::vector<int> states = taskbarStates();
+    const auto paused = std::find(states.begin(), states.end(), statePaused);
+    ASSERT_NE(paused, states.end()) << ::testing::PrintToString(taskbarCalls());
+    EXPECT_NE(std::find(paused, states.end(), stateNormal), states.end()) << "the download goes on after the wait";
+    EXPECT_EQ(states.back(), stateNoProgress);
+  }
+  startClean();
+  taskbarCalls().clear();
+  FaultyDownload faults("token=" + freshToken("taskbar-stop") + "&pace=200");
+  SetWindowTextA(folderEdit(), freshFolder("taskbar-stop").c_str());
+  clickDownload();
+  pumpUntilUnderWay("Downloading: ");
+  answerStopWithYes();
+  waitPastDoubleClick();
+  clickDownload();
+  waitForRunEnd();
+  ASSERT_FALSE(taskbarStates().empty());
+  EXPECT_EQ(taskbarStates().back(), statePaused);
+}
+
+// A screen reader hears each phase once, not each percent.
+std::vector<std::string>* announced = nullptr;
+
+void CALLBACK onAnnouncement(HWINEVENTHOOK, DWORD, HWND control, LONG object, LONG, DWORD, DWORD) {
+  if (announced && control == statusLine() && object == OBJID_CLIENT) announced->push_back(windowText(control));
+}
+
+TEST_F(InstallRunTest, EachChangeOfPhaseIsAnnouncedOnce) {
+  const struct {
+    const char* name;
+    Served served;
+    std::vector<std::string> phases;  // how each announced text starts
+  } cases[] = {
+      {"installed", Served::Game, {"Downloading: ", "Unpacking: ", "Marlowvane is installed in "}},
+      // The server's error page comes as the body, as ever.
+      {"failed", Served::Nothing, {"Downloading: ", "Installation did not complete"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startClean();
+    if (c.served == Served::Game) serve("game.zip"); else serveNothing();
+    std::vector<std::string> texts;
+    announced = &texts;
+    HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_LIVEREGIONCHANGED, EVENT_OBJECT_LIVEREGIONCHANGED, nullptr,
+                                         onAnnouncement, GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+    ASSERT_NE(hook, nullptr);
+    pressDownload(freshFolder(std::string("announced-") + c.name));
+    pumpUntil([start = GetTickCount64()] { return GetTickCount64() - start > 200; });
+    UnhookWinEvent(hook);
+    announced = nullptr;
+    ASSERT_EQ(texts.size(), c.phases.size()) << ::testing::PrintToString(texts);
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i].rfind(c.phases[i], 0), 0u) << texts[i];
+  }
+}
+
+std::string playableArchive() {
+  std::string path = "Z:" MARLOWVANE_PLAYABLE_ARCHIVE;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+std::wstring playedIn(const fs::path& folder) {
+  const std::string bytes = readFileBytes((folder / "played.txt").string());
+  return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+}
+
+void pumpUntilFile(const fs::path& file) {
+  const ULONGLONG deadline = GetTickCount64() + 20000;
+  pumpUntil([&] { return fs::exists(file) || GetTickCount64() > deadline; });
+}
+
+TEST_F(InstallRunTest, AfterAnInstallPlayStartsTheGameInItsFolderAndAnotherFolderBringsDownloadBack) {
+  served = readFileBytes(playableArchive());
+  serveBytes(served);
+  const std::string folder = freshFolder("play");
+  pressDownload(folder);
+  EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+  EXPECT_EQ(windowText(statusLine()), installedText(folder));
+  ASSERT_EQ(windowText(downloadButton()), "Play");
+
+  waitPastDoubleClick();
+  clickDownload();
+  pumpUntilFile(fs::path(folder) / "played.txt");
+  EXPECT_EQ(playedIn(folder), fs::path(folder).wstring()) << "the game starts in its own folder";
+  EXPECT_TRUE(IsWindow(mainWindow())) << "the installer stays open";
+  EXPECT_FALSE(installUnderWay());
+  EXPECT_EQ(boxes.boxes(), shortcutAndCompletion) << "no box for a game that started";
+
+  SetWindowTextA(folderEdit(), freshFolder("play-elsewhere").c_str());
+  EXPECT_EQ(windowText(downloadButton()), "Download");
+}
+
+// The admin installer runs elevated; the desktop's shell starts the game
+// with the user's own rights.
+TEST_F(InstallRunTest, TheAdminInstallerStartsTheGameThroughTheDesktopsShell) {
+  served = readFileBytes(playableArchive());
+  serveBytes(served);
+  const std::string folder = freshFolder("play-admin");
+  pressDownload(folder);
+  fs::remove(fs::path(folder) / "played.txt");
+  const InstallLayout layout{fs::path(folder)};
+  ASSERT_TRUE(canStartGame(layout, InstallScope::Machine));
+  const GameStart start = startGame(layout, InstallScope::Machine);
+  EXPECT_TRUE(start.started) << std::hex << start.shellError;
+  pumpUntilFile(fs::path(folder) / "played.txt");
+  EXPECT_EQ(playedIn(folder), fs::path(folder).wstring());
+}
+
+TEST_F(InstallRunTest, AGameThatCannotStartSaysSoAndTheInstallerStaysOpen) {
+  serve("game.zip");  // its Marlowvane.exe is random bytes
+  const std::string folder = freshFolder("play-broken");
+  pressDownload(folder);
+  ASSERT_EQ(windowText(downloadButton()), "Play");
+  boxes.clear();
+  waitPastDoubleClick();
+  clickDownload();
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].caption, "Error");
+  EXPECT_EQ(boxes.boxes()[0].text.rfind("Marlowvane could not be started:\n", 0), 0u) << boxes.boxes()[0].text;
+  EXPECT_TRUE(IsWindow(mainWindow()));
+}
+
+// The buttons' styles once the box has set itself up: which one Enter presses.
+struct QuestionButtons {
+  static HWND box;
+  static LONG yesStyle, noStyle;
+  static void CALLBACK readAndAnswerNo(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    yesStyle = GetWindowLongA(GetDlgItem(box, IDYES), GWL_STYLE) & BS_TYPEMASK;
+    noStyle = GetWindowLongA(GetDlgItem(box, IDNO), GWL_STYLE) & BS_TYPEMASK;
+    PostMessageA(box, WM_COMMAND, IDNO, 0);
+  }
+};
+HWND QuestionButtons::box;
+LONG QuestionButtons::yesStyle, QuestionButtons::noStyle;
+
+TEST_F(InstallRunTest, TheStopQuestionDefaultsToNo) {
+  serve("game.zip");
+  FaultyDownload faults("token=" + freshToken("default-no") + "&pace=100");
+  QuestionButtons::yesStyle = QuestionButtons::noStyle = -1;
+  whileOpen = [&](const MessageBoxRecord& box) {
+    if (box.caption != stopQuestionCaption) return;
+    QuestionButtons::box = static_cast<HWND>(boxes.openBox());
+    boxes.answerWith(0);
+    SetTimer(nullptr, 0, 200, QuestionButtons::readAndAnswerNo);
+  };
+  SetWindowTextA(folderEdit(), freshFolder("default-no").c_str());
+  clickDownload();
+  pumpUntilUnderWay("Downloading: ");
+  waitPastDoubleClick();
+  clickDownload();
+  waitForRunEnd();
+  // Wine's box answers DM_GETDEFID with IDOK whatever its buttons; their styles tell.
+  EXPECT_EQ(QuestionButtons::noStyle, BS_DEFPUSHBUTTON);
+  EXPECT_EQ(QuestionButtons::yesStyle, BS_PUSHBUTTON);
+  EXPECT_EQ(boxes.boxes(), (std::vector<MessageBoxRecord>{stopQuestion, shortcutAndCompletion[0],
+                                                           shortcutAndCompletion[1]}));
+}
+
+// A window of its own, which a test may close.
+struct OwnWindow {
+  MainWindow window{GetModuleHandleA(nullptr), InstallScope::User};
+  HWND handle() const { return window.handle(); }
+  HWND control(int id) const { return GetDlgItem(handle(), id); }
+  void press() {
+    SendMessageA(handle(), WM_COMMAND, MAKEWPARAM(downloadButtonId, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(control(downloadButtonId)));
+  }
+  void waitForRunEnd() {
+    pumpUntil([this] { return !window.installUnderWay(); });
+  }
+  // The window closes when asked once the run is over.
+  void expectToClose() {
+    PostMessageA(handle(), WM_CLOSE, 0, 0);
+    const ULONGLONG deadline = GetTickCount64() + 10000;
+    pumpUntil([&] { return !IsWindow(handleSeen) || GetTickCount64() > deadline; });
+    EXPECT_FALSE(IsWindow(handleSeen));
+  }
+  HWND handleSeen = handle();
+};
+
+// Whichever way the question was asked, the run that ends before it is
+// answered closes it: the run was not stopped, its boxes come after it, and
+// the window ends installed (a close asked for then closes it).
+TEST_F(InstallRunTest, ARunThatEndsWhileTheStopQuestionIsOpenClosesItFirst) {
+  for (const bool askedByClose : {false, true}) {
+    SCOPED_TRACE(askedByClose ? "asked by a close" : "asked by Stop");
+    startClean();
+    serve("game.zip");
+    FaultyDownload faults("token=" + freshToken("question-open") + "&pace=100");
+    std::vector<bool> questionOpenAtEachBox;
+    HWND question = nullptr;
+    whileOpen = [&](const MessageBoxRecord& box) {
+      if (box.caption == stopQuestionCaption) {
+        question = static_cast<HWND>(boxes.openBox());
+        boxes.answerWith(0);  // left open: the run ends under it
+      } else {
+        questionOpenAtEachBox.push_back(question && IsWindowVisible(question));
+      }
+    };
+    OwnWindow own;
+    const std::string folder = freshFolder("question-open");
+    SetWindowTextA(own.control(folderEditId), folder.c_str());
+    lastClick = GetTickCount64();
+    own.press();
+    waitPastDoubleClick();
+    if (askedByClose) {
+      PostMessageA(own.handle(), WM_CLOSE, 0, 0);
+    } else {
+      own.press();
+    }
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    pumpUntil([&] { return !IsWindow(own.handleSeen) || !own.window.installUnderWay() || GetTickCount64() > deadline; });
+    pumpUntil([start = GetTickCount64()] { return GetTickCount64() - start > 300; });
+    EXPECT_EQ(boxes.boxes(), (std::vector<MessageBoxRecord>{stopQuestion, shortcutAndCompletion[0],
+                                                             shortcutAndCompletion[1]}));
+    EXPECT_EQ(questionOpenAtEachBox, (std::vector<bool>{false, false})) << "the question was closed first";
+    EXPECT_EQ(treeOf(folder), installedTree("game", folder));
+    if (askedByClose) {
+      EXPECT_FALSE(IsWindow(own.handleSeen)) << "the close asked for during the run closes the window";
+      continue;
+    }
+    EXPECT_EQ(windowText(own.control(statusLineId)), installedText(folder));
+    EXPECT_TRUE(IsWindowEnabled(own.handle()));
+    own.expectToClose();
+  }
+}
+
+// The second half of a double-click, or a second Enter, lands on the same
+// button: neither stops the run nor starts the game.
+TEST_F(InstallRunTest, TwoPressesAtOnceOrWithinTheDoubleClickTimeAreOnePress) {
+  for (const char* archive : {"game.zip", "big-write.zip"}) {
+    for (const DWORD gapMs : {0u, GetDoubleClickTime() / 2}) {
+      SCOPED_TRACE(std::string(archive) + ", " + std::to_string(gapMs) + " ms apart");
+      startClean();
+      serve(archive);
+      OwnWindow own;
+      const std::string folder = freshFolder("two-presses");
+      SetWindowTextA(own.control(folderEditId), folder.c_str());
+      own.press();
+      pumpUntil([start = GetTickCount64(), gapMs] { return GetTickCount64() - start >= gapMs; });
+      own.press();
+      own.waitForRunEnd();
+      EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+      EXPECT_FALSE(fs::exists(fs::path(folder) / "played.txt"));
+      EXPECT_EQ(windowText(own.control(statusLineId)), installedText(folder));
+      own.expectToClose();
+    }
+  }
 }

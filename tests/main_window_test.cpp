@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <oleacc.h>
 #include <shobjidl.h>
 
 #include <chrono>
@@ -472,6 +473,36 @@ TEST_F(MainWindowTest, ShowsTheArrowOverItsOwnClientAreaAndLeavesTheRestToTheSys
       EXPECT_EQ(result, 1);
     }
   }
+}
+
+// The name a screen reader reads for a control, through the accessibility API.
+std::wstring accessibleName(HWND control) {
+  IAccessible* accessible = nullptr;
+  // __uuidof: the IID_IAccessible of mingw-w64's liboleacc.a is not IAccessible's.
+  if (FAILED(AccessibleObjectFromWindow(control, OBJID_CLIENT, __uuidof(IAccessible),
+                                        reinterpret_cast<void**>(&accessible)))) {
+    return L"(no accessible object)";
+  }
+  VARIANT self = {};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr;
+  std::wstring text = SUCCEEDED(accessible->get_accName(self, &name)) && name ? name : L"(no name)";
+  SysFreeString(name);
+  accessible->Release();
+  return text;
+}
+
+TEST_F(MainWindowTest, ScreenReadersNameEveryControl) {
+  SetWindowTextA(statusLine(), "Downloading: 1.0 MB of 2.0 MB (50%)");
+  const std::pair<HWND, std::wstring> cases[] = {
+      {folderEdit(), L"Installation directory:"},
+      {editButton(), L"Edit"},
+      {shortcutCheckbox(), L"Create Desktop shortcut"},
+      {GetDlgItem(window, 3), L"Download"},
+      {statusLine(), L"Downloading: 1.0 MB of 2.0 MB (50%)"},
+  };
+  for (const auto& [control, name] : cases) EXPECT_EQ(accessibleName(control), name);
 }
 
 TEST_F(MainWindowTest, SetWindowIconGivesTheWindowBothIcons) {

@@ -92,7 +92,7 @@ LRESULT MainWindow::onCreate() {
 }
 
 LRESULT MainWindow::onDestroy() {
-  setMessageBoxOwner(nullptr);
+  if (messageBoxOwner() == window) setMessageBoxOwner(nullptr);
   DeleteObject(editBrush);
   DeleteObject(backgroundBrush);
   picker.reset();
@@ -144,12 +144,15 @@ void MainWindow::pickFolder() {
 
 // During a run, "Download" reads "Stop", and after an install "Play"; the
 // second half of a double-click or of a double Enter on "Download" is no
-// press of "Stop".
+// press of either.
 void MainWindow::onDownload() {
-  if (installed) return play();
+  const bool secondHalf = runStartedAt != 0 && GetTickCount64() - runStartedAt < GetDoubleClickTime();
+  if (installed) {
+    if (!secondHalf) play();
+    return;
+  }
   if (!run.underWay()) return startInstall();
-  if (GetTickCount64() - runStartedAt < GetDoubleClickTime()) return;
-  askToStopInstall();
+  if (!secondHalf) askToStopInstall();
 }
 
 void MainWindow::startInstall() {
@@ -157,6 +160,7 @@ void MainWindow::startInstall() {
   RunChoices choices{installLayoutFor(textOf(folderEdit)),
                      SendMessageA(shortcutCheckbox, BM_GETCHECK, 0, 0) == BST_CHECKED};
   runLayout = choices.layout;
+  setMessageBoxOwner(window);
   status.runStarts();
   runStartedAt = GetTickCount64();
   enableChoices(false);

@@ -18,6 +18,8 @@ bool onOwnerThread(HWND owner) { return GetWindowThreadProcessId(owner, nullptr)
 
 void setMessageBoxOwner(HWND owner) { boxOwner = owner; }
 
+HWND messageBoxOwner() { return boxOwner; }
+
 int showMessageBox(const std::string& text, const char* caption, UINT style) {
   HWND owner = boxOwner;
   if (!owner || onOwnerThread(owner)) return MessageBoxA(owner, text.c_str(), caption, style);

@@ -10,6 +10,7 @@
 // The window that owns the boxes from now on (null: boxes without an owner).
 // Its window procedure answers messageBoxRequest with answerMessageBoxRequest.
 void setMessageBoxOwner(HWND owner);
+HWND messageBoxOwner();
 
 // Shows a modal box and returns the button pressed, as MessageBoxA does. On
 // the owner's thread the box is shown at once; another thread waits while the

@@ -66,7 +66,7 @@ struct MessageBoxHook {
     observer->answer = IDOK;
     if (observer->whileOpen) observer->whileOpen(seen);
     observer->open = nullptr;
-    PostMessageA(box, WM_COMMAND, observer->answer, 0);
+    if (observer->answer != 0) PostMessageA(box, WM_COMMAND, observer->answer, 0);
   }
 };
 

@@ -35,7 +35,8 @@ class MessageBoxObserver {
 
   // While whileOpen runs: the box it runs for (an HWND); null otherwise.
   void* openBox() const { return open; }
-  // Called from whileOpen: the box is answered with this button, not OK.
+  // Called from whileOpen: the box is answered with this button, not OK;
+  // 0 leaves it open, for the program to close.
   void answerWith(int button) { answer = button; }
 
  private:
