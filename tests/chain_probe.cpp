@@ -1,6 +1,7 @@
 // Judges one chain of tests/server/trust_chains.sh in a process of its own,
 // so that a chain that crashes the chain engine fails a test, not the suite.
-// Usage: chain_probe CASE_FOLDER HOST   exits 0 trusted, 1 refused
+// Usage: chain_probe CASE_FOLDER HOST   exits 0 trusted, 1 refused, and
+//            prints "trusted" or "refused: " and why
 //        chain_probe --engine-only CASE_FOLDER
 //            builds the chain with nothing checked first: exits 0 when the
 //            engine built one, 2 when the guard around it caught a fault
@@ -36,7 +37,13 @@ int main(int argc, char** argv) {
       return 100;
     }
     ChainCase chain(argv[1]);
-    return isTrustedChain(chain.leaf.context, chain.sent.store, argv[2], chain.engine()) ? 0 : 1;
+    const TrustVerdict verdict = isTrustedChain(chain.leaf.context, chain.sent.store, argv[2], chain.engine());
+    if (verdict) {
+      std::printf("trusted\n");
+      return 0;
+    }
+    std::printf("refused: %s\n", verdict.refusal.c_str());
+    return 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "chain_probe: %s\n", error.what());
     return 101;

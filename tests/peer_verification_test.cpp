@@ -43,7 +43,7 @@ class PeerVerificationTest : public ::testing::Test {
 
 TEST_F(PeerVerificationTest, RefusesCertificatesThatBreakARule) {
   for (const ServerCertificate& server : serverCertificates) {
-    if (server.trusted) continue;
+    if (server.trusted()) continue;
     const char* port = server.portSetting;
     boxes.clear();
     EXPECT_EQ(downloader.download(serverUrl("/files/small.bin", port), folder, {}), 3) << port;
@@ -54,7 +54,7 @@ TEST_F(PeerVerificationTest, RefusesCertificatesThatBreakARule) {
 
 TEST_F(PeerVerificationTest, AcceptsSoundCertificates) {
   for (const ServerCertificate& server : serverCertificates) {
-    if (!server.trusted) continue;
+    if (!server.trusted()) continue;
     const char* port = server.portSetting;
     boxes.clear();
     EXPECT_EQ(downloader.download(serverUrl("/files/small.bin", port), folder, {}), 0) << port;

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chain_files.h"
@@ -21,76 +22,134 @@ const char* const host = "www.example.com";
 
 std::string caseFolder(const std::string& name) { return testSetting("MARLOWVANE_TEST_TRUST_CHAINS") + "\\" + name; }
 
-bool trusted(const std::string& name, const std::string& serverName = host) {
+TrustVerdict verdict(const std::string& name, const std::string& serverName = host) {
   ChainCase chain(caseFolder(name));
   return isTrustedChain(chain.leaf.context, chain.sent.store, serverName, chain.engine());
 }
 
-DWORD probeExitCode(const std::string& arguments) {
-  return exitCodeOf("\"" + windowsPath(CHAIN_PROBE_EXE) + "\" " + arguments);
+// The probe's exit code; what it printed goes to output.
+DWORD probeExitCode(const std::string& arguments, std::string* output = nullptr) {
+  const std::string outputFile = freshFolder("chain_probe") + "\\output.txt";
+  const DWORD exitCode = exitCodeOf("\"" + windowsPath(CHAIN_PROBE_EXE) + "\" " + arguments, outputFile);
+  if (output) *output = readFileBytes(outputFile);
+  return exitCode;
 }
 
 bool underWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
 
 std::string bytes(std::initializer_list<unsigned char> list) { return std::string(list.begin(), list.end()); }
 
+// The refusals a case can end in; "" is trusted.
+const char* const trustedChain = "";
+const char* const untrustedRoot = "chain ends at an untrusted root";
+const char* const wrongHost = "host name does not match";
+const char* const malformed = "malformed certificate";
+const char* const excludedName = "name constraint excludes a name of the certificate";
+const char* const unpermittedName = "name constraint does not permit a name of the certificate";
+const char* const malformedConstraints = "malformed name constraints";
+const char* const tooManyConstraints = "too many name constraints to compare";
+const char* const noHostName = "a name of the certificate is no host name";
+const char* const caMayNotSign = "a CA may not sign certificates";
+const char* const weak = "weak signature or key";
+
 }  // namespace
 
 TEST(TrustedChain, JudgesEachClassOfChain) {
   struct Case {
     const char* name;
-    bool trusted;
+    const char* refusal;
   };
   const Case cases[] = {
-      {"good", true},
+      {"good", trustedChain},
       // Name constraints: a wildcard below an exclusion of one of its names,
       // names beside an exclusion, within and outside permitted subtrees.
-      {"excluded-name-under-wildcard", false},
-      {"beside-an-exclusion", true},
-      {"within-permitted", true},
-      {"wildcard-wider-than-permitted", false},
-      {"outside-permitted", false},
-      {"address-outside-permitted", false},
-      {"excluded-address", false},
-      {"constraints-in-leaf", false},
-      {"constraints-without-subtrees", false},
-      {"constraints-with-an-empty-subtree", false},
-      {"constraints-not-critical", true},
-      {"too-many-constraints", false},
+      {"excluded-name-under-wildcard", excludedName},
+      {"beside-an-exclusion", trustedChain},
+      {"within-permitted", trustedChain},
+      {"wildcard-wider-than-permitted", unpermittedName},
+      {"outside-permitted", unpermittedName},
+      {"address-outside-permitted", unpermittedName},
+      {"excluded-address", excludedName},
+      {"constraints-in-leaf", "name constraints in the server certificate"},
+      {"constraints-without-subtrees", malformedConstraints},
+      {"constraints-with-an-empty-subtree", malformedConstraints},
+      {"constraints-not-critical", trustedChain},
+      {"too-many-constraints", tooManyConstraints},
+      // The trust anchor's own constraints, and its subtrees in the count.
+      {"root-excludes-the-host", excludedName},
+      {"root-permits-another-name", unpermittedName},
+      {"root-excludes-the-address", excludedName},
+      {"root-permits-other-addresses", unpermittedName},
+      {"root-permits-the-names", trustedChain},
+      {"root-with-too-many-constraints", tooManyConstraints},
+      // A subtree of a type the program does not compare is the engine's to judge.
+      {"other-name-beside-a-dns-name", trustedChain},
       // DNS names that are no host names.
-      {"leading-dot", false},
-      {"underscore", false},
-      {"empty-label", false},
+      {"leading-dot", noHostName},
+      {"underscore", noHostName},
+      {"empty-label", noHostName},
       // Structure.
-      {"server-certificate-is-a-ca", false},
-      {"duplicate-extension", false},
-      {"empty-issuer", false},
-      {"malformed-authority-information-access", false},
-      {"weak-anchor", false},
-      {"root-without-basic-constraints", true},
-      {"root-constraints-not-critical", true},
-      {"ca-without-certificate-signing", false},
+      {"server-certificate-is-a-ca", "server certificate is a CA"},
+      {"duplicate-extension", malformed},
+      {"empty-issuer", malformed},
+      {"malformed-authority-information-access", malformed},
+      {"weak-anchor", weak},
+      {"root-without-basic-constraints", trustedChain},
+      {"root-constraints-not-critical", trustedChain},
+      {"ca-without-certificate-signing", caMayNotSign},
       // Valid chains that Wine's engine refuses on its own.
-      {"short-ecdsa-signature", true},
-      {"bad-ecdsa-signature", false},
-      {"cross-signed", true},
-      {"trusted-intermediate", true},
-      {"untrusted-intermediate", false},
-      {"no-trusted-path", false},
+      {"short-ecdsa-signature", trustedChain},
+      {"short-signed-root", trustedChain},
+      {"bad-ecdsa-signature", "signature does not verify"},
+      {"cross-signed", trustedChain},
+      {"trusted-intermediate", trustedChain},
+      {"untrusted-intermediate", untrustedRoot},
+      {"no-trusted-path", untrustedRoot},
+      // The path the engine builds first breaks a rule; another one through
+      // what the server sent keeps them all.
+      {"first-path-ca-without-certificate-signing", trustedChain},
+      {"first-path-excludes-the-host", trustedChain},
+      {"first-path-for-code-signing", trustedChain},
+      {"first-path-without-basic-constraints", trustedChain},
+      {"first-path-signed-with-sha1", trustedChain},
+      {"every-path-breaks-a-rule", caMayNotSign},
   };
-  for (const Case& c : cases) EXPECT_EQ(trusted(c.name), c.trusted) << c.name;
+  for (const Case& c : cases) {
+    const TrustVerdict judged = verdict(c.name);
+    EXPECT_EQ(judged.trusted, *c.refusal == '\0') << c.name;
+    EXPECT_EQ(judged.refusal, c.refusal) << c.name;
+  }
+}
+
+// An address is the server's only by an IP entry of its certificate, with
+// or without a short ECDSA signature (which Wine's engine refuses) in the path.
+TEST(TrustedChain, TakesAnAddressHostOnlyFromTheAddressEntries) {
+  const std::pair<const char*, const char*> hosts[] = {
+      {"192.0.2.7", trustedChain},    {"[2001:db8::7]", trustedChain}, {"www.example.com", trustedChain},
+      {"198.51.100.9", wrongHost},    // named only by a DNS name
+      {"192.0.2.8", wrongHost},       {"[2001:db8::8]", wrongHost},
+  };
+  for (const char* chain : {"address-names", "short-signed-address-names"}) {
+    for (const auto& [serverName, refusal] : hosts) {
+      const TrustVerdict judged = verdict(chain, serverName);
+      EXPECT_EQ(judged.trusted, *refusal == '\0') << chain << " for " << serverName;
+      EXPECT_EQ(judged.refusal, refusal) << chain << " for " << serverName;
+    }
+  }
 }
 
 TEST(TrustedChain, RefusesAWildcardForAnyHostBelowAnExclusion) {
   for (const char* serverName : {"bar.example.com", "foo.example.com"}) {
-    EXPECT_FALSE(trusted("excluded-name-under-wildcard", serverName)) << serverName;
+    EXPECT_EQ(verdict("excluded-name-under-wildcard", serverName).refusal, excludedName) << serverName;
   }
 }
 
 // The chain engine is never given these chains: the process lives and refuses them.
 TEST(TrustedChain, RefusesCertificatesThatCrashTheChainEngine) {
   for (const char* name : {"crashing-ca", "crashing-ca-sent-beside", "crashing-leaf"}) {
-    EXPECT_EQ(probeExitCode("\"" + caseFolder(name) + "\" " + host), 1u) << name;
+    std::string output;
+    EXPECT_EQ(probeExitCode("\"" + caseFolder(name) + "\" " + host, &output), 1u) << name;
+    EXPECT_NE(output.find(std::string("refused: ") + malformed), std::string::npos) << name << ": " << output;
   }
   EXPECT_EQ(probeExitCode("\"" + caseFolder("good") + "\" " + host), 0u) << "the probe can say yes";
 }
@@ -110,7 +169,7 @@ TEST(TrustedChain, SurvivesAFaultInsideTheChainEngine) {
 TEST(NameConstraints, FitWildcardsAndAddresses) {
   struct Case {
     std::vector<std::string> permitted, excluded, names;
-    bool fits;
+    const char* refusal;
   };
   auto constraints = [](const std::vector<std::string>& permitted, const std::vector<std::string>& excluded) {
     NameConstraints each;
@@ -118,27 +177,28 @@ TEST(NameConstraints, FitWildcardsAndAddresses) {
     each.excluded.dnsNames = excluded;
     return std::vector<NameConstraints>{each};
   };
+  const char* const fits = "";
   const Case cases[] = {
-      {{"example.com"}, {}, {"example.com", "www.example.com", "a.b.example.com", "*.example.com"}, true},
-      {{"example.com"}, {}, {"www.example.org"}, false},
-      {{"example.com"}, {}, {"wwwexample.com"}, false},
-      {{"example.com"}, {}, {"*.com"}, false},
-      {{".example.com"}, {}, {"www.example.com", "*.example.com"}, true},
-      {{".example.com"}, {}, {"example.com"}, false},
-      {{"www.example.com"}, {}, {"*.example.com"}, false},
-      {{""}, {}, {"anything.example"}, true},
-      {{}, {"bar.example.com"}, {"*.example.com"}, false},
-      {{}, {"bar.example.com"}, {"*.bar.example.com"}, false},
-      {{}, {"a.bar.example.com"}, {"*.example.com"}, true},
-      {{}, {".example.com"}, {"*.example.com"}, false},
-      {{}, {".example.com"}, {"example.com"}, true},
-      {{}, {"example.com"}, {"www.example.org", "example.net"}, true},
-      {{}, {""}, {"www.example.org"}, false},
+      {{"example.com"}, {}, {"example.com", "www.example.com", "a.b.example.com", "*.example.com"}, fits},
+      {{"example.com"}, {}, {"www.example.org"}, unpermittedName},
+      {{"example.com"}, {}, {"wwwexample.com"}, unpermittedName},
+      {{"example.com"}, {}, {"*.com"}, unpermittedName},
+      {{".example.com"}, {}, {"www.example.com", "*.example.com"}, fits},
+      {{".example.com"}, {}, {"example.com"}, unpermittedName},
+      {{"www.example.com"}, {}, {"*.example.com"}, unpermittedName},
+      {{""}, {}, {"anything.example"}, fits},
+      {{}, {"bar.example.com"}, {"*.example.com"}, excludedName},
+      {{}, {"bar.example.com"}, {"*.bar.example.com"}, excludedName},
+      {{}, {"a.bar.example.com"}, {"*.example.com"}, fits},
+      {{}, {".example.com"}, {"*.example.com"}, excludedName},
+      {{}, {".example.com"}, {"example.com"}, fits},
+      {{}, {"example.com"}, {"www.example.org", "example.net"}, fits},
+      {{}, {""}, {"www.example.org"}, excludedName},
   };
   for (const Case& c : cases) {
     CertificateNames names;
     names.dnsNames = c.names;
-    EXPECT_EQ(namesFitConstraints(names, constraints(c.permitted, c.excluded)), c.fits)
+    EXPECT_EQ(namesRefusal(names, constraints(c.permitted, c.excluded)), c.refusal)
         << c.names[0] << " permitted " << (c.permitted.empty() ? "-" : c.permitted[0]) << " excluded "
         << (c.excluded.empty() ? "-" : c.excluded[0]);
   }
@@ -151,10 +211,10 @@ TEST(NameConstraints, FitWildcardsAndAddresses) {
   excluded.ipAddresses = {bytes({192, 0, 2, 200})};
   outside.ipAddresses = {bytes({198, 51, 100, 1})};
   dnsOnly.dnsNames = {"www.example.com"};
-  EXPECT_TRUE(namesFitConstraints(inside, {addresses}));
-  EXPECT_FALSE(namesFitConstraints(excluded, {addresses}));
-  EXPECT_FALSE(namesFitConstraints(outside, {addresses}));
-  EXPECT_TRUE(namesFitConstraints(dnsOnly, {addresses})) << "address subtrees leave DNS names alone";
+  EXPECT_EQ(namesRefusal(inside, {addresses}), fits);
+  EXPECT_EQ(namesRefusal(excluded, {addresses}), excludedName);
+  EXPECT_EQ(namesRefusal(outside, {addresses}), unpermittedName);
+  EXPECT_EQ(namesRefusal(dnsOnly, {addresses}), fits) << "address subtrees leave DNS names alone";
 }
 
 TEST(NameConstraints, ReadOnlyWellFormedExtensions) {
@@ -165,9 +225,15 @@ TEST(NameConstraints, ReadOnlyWellFormedExtensions) {
   };
   // SEQUENCE { [0] { SEQUENCE { dNSName "a.example" } } }, and variations.
   const std::string subtree = bytes({0x30, 0x0b, 0x82, 0x09}) + "a.example";
+  // SEQUENCE { otherName { user principal name, [0] { UTF8String "@a.example" } } }
+  const std::string otherNameSubtree =
+      bytes({0x30, 0x1c, 0xa0, 0x1a, 0x06, 0x0a, 0x2b, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x14, 0x02, 0x03, 0xa0, 0x0c,
+             0x0c, 0x0a}) +
+      "@a.example";
   const Case cases[] = {
       {"permitted", bytes({0x30, 0x0f, 0xa0, 0x0d}) + subtree, true},
       {"excluded", bytes({0x30, 0x0f, 0xa1, 0x0d}) + subtree, true},
+      {"an otherName beside it", bytes({0x30, 0x2d, 0xa0, 0x2b}) + subtree + otherNameSubtree, true},
       {"no subtrees", bytes({0x30, 0x00}), false},
       {"an empty permitted list", bytes({0x30, 0x02, 0xa0, 0x00}), false},
       {"an empty excluded list", bytes({0x30, 0x11, 0xa0, 0x0d}) + subtree + bytes({0xa1, 0x00}), false},

@@ -4,6 +4,8 @@
 // executable links the trust library alone.
 #include <gtest/gtest.h>
 #include <windows.h>
+#define SECURITY_WIN32
+#include <security.h>
 #include <wincrypt.h>
 
 #include <cstddef>
@@ -49,9 +51,13 @@ class TestEngine {
   const HCERTCHAINENGINE engine;
 };
 
-bool trustedForLocalhost(const std::string& chainFile, HCERTCHAINENGINE engine = nullptr) {
+TrustVerdict verdictForLocalhost(const std::string& chainFile, HCERTCHAINENGINE engine = nullptr) {
   CertificateFile chain(chainFile);
   return isTrustedChain(chain.context, chain.store, "localhost", engine);
+}
+
+bool trustedForLocalhost(const std::string& chainFile, HCERTCHAINENGINE engine = nullptr) {
+  return verdictForLocalhost(chainFile, engine).trusted;
 }
 
 }  // namespace
@@ -162,18 +168,37 @@ TEST(ChainRules, CountARevocationOnlyFromTheIssuersOwnList) {
 // those tests expect.
 TEST(TrustedChain, DecidesAsForTheServersThatSendIt) {
   for (const ServerCertificate& server : serverCertificates) {
-    EXPECT_EQ(trustedForLocalhost(server.chainFile), server.trusted) << server.chainFile;
+    const TrustVerdict verdict = verdictForLocalhost(server.chainFile);
+    EXPECT_EQ(verdict.trusted, server.trusted()) << server.chainFile;
+    EXPECT_EQ(verdict.refusal, server.refusal) << server.chainFile;
   }
 }
 
 TEST(TrustedChain, RefusesWhatNoServerOfTheRuleTablesSends) {
-  for (const char* chainFile : {"../untrusted", "../expired", "revoked.served"}) {
-    EXPECT_FALSE(trustedForLocalhost(chainFile)) << chainFile;
+  const std::pair<const char*, const char*> chains[] = {
+      {"../untrusted", "chain ends at an untrusted root"},
+      {"../expired", "certificate expired or not yet valid"},
+      {"revoked.served", "revoked"},
+  };
+  for (const auto& [chainFile, refusal] : chains) {
+    const TrustVerdict verdict = verdictForLocalhost(chainFile);
+    EXPECT_FALSE(verdict) << chainFile;
+    EXPECT_EQ(verdict.refusal, refusal) << chainFile;
   }
   CertificateFile good("../good");
-  EXPECT_TRUE(isTrustedChain(good.context, good.store, "LOCALHOST", nullptr));
-  for (const char* host : {"wrong-host.example", "www.localhost", "127.0.0.1", ""}) {
-    EXPECT_FALSE(isTrustedChain(good.context, good.store, host, nullptr)) << host;
+  const TrustVerdict upperCase = isTrustedChain(good.context, good.store, "LOCALHOST", nullptr);
+  EXPECT_TRUE(upperCase);
+  EXPECT_EQ(upperCase.refusal, "");
+  const std::pair<const char*, const char*> hosts[] = {
+      {"wrong-host.example", "host name does not match"},
+      {"www.localhost", "host name does not match"},
+      {"127.0.0.1", "host name does not match"},
+      {"", "no host name"},
+  };
+  for (const auto& [host, refusal] : hosts) {
+    const TrustVerdict verdict = isTrustedChain(good.context, good.store, host, nullptr);
+    EXPECT_FALSE(verdict) << host;
+    EXPECT_EQ(verdict.refusal, refusal) << host;
   }
 }
 
@@ -214,7 +239,7 @@ TEST(TrustVerdicts, SkipTheCheckOnlyForCertificatesTrustedBeforeForTheSameHost) 
   int connection = 0;
   for (const auto& c : connections) {
     SCOPED_TRACE(++connection);
-    EXPECT_EQ(verdicts.isTrustedChain(c.chain.context, c.chain.store, c.host), c.trusted);
+    EXPECT_EQ(verdicts.isTrustedChain(c.chain.context, c.chain.store, c.host).trusted, c.trusted);
     EXPECT_EQ(verdicts.chainsBuilt(), c.chainsBuilt);
   }
 }
@@ -224,5 +249,15 @@ TEST(TrustVerdicts, BuildWithTheEngineTheyAreGiven) {
   CertificateFile good("../good"), untrusted("../untrusted");
   TrustVerdicts verdicts(rogueCaOnly.engine);
   EXPECT_TRUE(verdicts.isTrustedChain(untrusted.context, untrusted.store, "localhost"));
-  EXPECT_FALSE(verdicts.isTrustedChain(good.context, good.store, "localhost"));
+  const TrustVerdict refused = verdicts.isTrustedChain(good.context, good.store, "localhost");
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.refusal, "chain ends at an untrusted root");
+}
+
+// A connection whose security context holds no server certificate.
+TEST(TrustVerdicts, RefuseAServerThatShowsNoCertificate) {
+  CtxtHandle noConnection = {};
+  const TrustVerdict verdict = TrustVerdicts(nullptr).isTrustedServer(&noConnection, "localhost");
+  EXPECT_FALSE(verdict);
+  EXPECT_EQ(verdict.refusal, "no server certificate");
 }

@@ -5,7 +5,9 @@
 namespace {
 
 // Extensions that the chain engine and the program decode, with crypt32's
-// decoder for each.
+// decoder for each. Name constraints are not among them: the program reads
+// them itself, and Wine 8's decoder refuses constraints that hold an
+// otherName subtree (its engine then leaves them out), which Windows reads.
 struct KnownExtension {
   const char* oid;
   LPCSTR structType;
@@ -15,7 +17,6 @@ const KnownExtension knownExtensions[] = {
     {szOID_KEY_USAGE, X509_KEY_USAGE},
     {szOID_SUBJECT_ALT_NAME2, X509_ALTERNATE_NAME},
     {szOID_ISSUER_ALT_NAME2, X509_ALTERNATE_NAME},
-    {szOID_NAME_CONSTRAINTS, X509_NAME_CONSTRAINTS},
     {szOID_ENHANCED_KEY_USAGE, X509_ENHANCED_KEY_USAGE},
     {szOID_AUTHORITY_INFO_ACCESS, X509_AUTHORITY_INFO_ACCESS},
     {szOID_CRL_DIST_POINTS, X509_CRL_DIST_POINTS},
@@ -77,14 +78,6 @@ bool keyUsageNamesAUse(const CERT_INFO* info) {
   return named;
 }
 
-bool mayIssueCertificates(const CERT_INFO* info) {
-  PCERT_EXTENSION usage = CertFindExtension(szOID_KEY_USAGE, info->cExtension, info->rgExtension);
-  if (!usage) return true;
-  BYTE bits = 0;
-  return CertGetIntendedKeyUsage(X509_ASN_ENCODING, const_cast<CERT_INFO*>(info), &bits, sizeof bits) &&
-         (bits & CERT_KEY_CERT_SIGN_KEY_USAGE);
-}
-
 }  // namespace
 
 bool isCaCertificate(PCCERT_CONTEXT certificate) {
@@ -98,12 +91,18 @@ bool isCaCertificate(PCCERT_CONTEXT certificate) {
          constraints.fCA;
 }
 
+bool mayIssueCertificates(PCCERT_CONTEXT certificate) {
+  CERT_INFO* info = certificate->pCertInfo;
+  if (!isCaCertificate(certificate) || !CertFindExtension(szOID_KEY_USAGE, info->cExtension, info->rgExtension)) {
+    return true;
+  }
+  BYTE bits = 0;
+  return CertGetIntendedKeyUsage(X509_ASN_ENCODING, info, &bits, sizeof bits) && (bits & CERT_KEY_CERT_SIGN_KEY_USAGE);
+}
+
 bool certificateIsWellFormed(PCCERT_CONTEXT certificate) {
   const CERT_INFO* info = certificate->pCertInfo;
-  if (!knownExtensionsDecode(info) || !noExtensionRepeats(info) || !issuerHasAName(info) || !keyUsageNamesAUse(info)) {
-    return false;
-  }
-  return !isCaCertificate(certificate) || mayIssueCertificates(info);
+  return knownExtensionsDecode(info) && noExtensionRepeats(info) && issuerHasAName(info) && keyUsageNamesAUse(info);
 }
 
 bool storeIsWellFormed(HCERTSTORE store) {

@@ -8,8 +8,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 
-// Each extension that crypt32 reads decodes; a key usage names some use;
-// basic constraints and key usage agree (a CA may sign certificates); no
+// Each extension that crypt32 reads decodes; a key usage names some use; no
 // extension appears twice; the issuer has a name.
 bool certificateIsWellFormed(PCCERT_CONTEXT certificate);
 
@@ -18,3 +17,6 @@ bool storeIsWellFormed(HCERTSTORE store);
 
 // The certificate's basic constraints say it is a CA.
 bool isCaCertificate(PCCERT_CONTEXT certificate);
+
+// A CA whose key usage allows it to sign certificates, or no CA.
+bool mayIssueCertificates(PCCERT_CONTEXT certificate);

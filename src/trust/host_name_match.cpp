@@ -74,3 +74,5 @@ bool hostMatchesCertificateNames(const std::string& host, const CertificateNames
   if (host.find_first_of("[]:") != std::string::npos) return false;
   return dnsNameMatches(host, names.dnsNames);
 }
+
+bool isAddressHost(const std::string& host) { return !ipAddressBytes(host).empty(); }

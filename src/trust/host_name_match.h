@@ -17,3 +17,6 @@ struct CertificateNames {
 // it, and stands for exactly one label. An IP address is matched against the
 // IP addresses only.
 bool hostMatchesCertificateNames(const std::string& host, const CertificateNames& names);
+
+// Whether host is an IPv4 address or an IPv6 address in brackets.
+bool isAddressHost(const std::string& host);

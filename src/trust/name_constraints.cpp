@@ -125,19 +125,16 @@ bool addressIsExcluded(const std::string& address, const std::vector<std::string
   return std::any_of(ranges.begin(), ranges.end(), [&](const std::string& range) { return addressIsInRange(address, range); });
 }
 
-bool namesFit(const CertificateNames& names, const NameConstraints& constraints) {
+std::string refusalBy(const NameConstraints& constraints, const CertificateNames& names) {
   for (const std::string& name : names.dnsNames) {
-    if (!dnsNameIsPermitted(name, constraints.permitted.dnsNames) || dnsNameIsExcluded(name, constraints.excluded.dnsNames)) {
-      return false;
-    }
+    if (!dnsNameIsPermitted(name, constraints.permitted.dnsNames)) return unpermittedNameRefusal;
+    if (dnsNameIsExcluded(name, constraints.excluded.dnsNames)) return excludedNameRefusal;
   }
   for (const std::string& address : names.ipAddresses) {
-    if (!addressIsPermitted(address, constraints.permitted.ipRanges) ||
-        addressIsExcluded(address, constraints.excluded.ipRanges)) {
-      return false;
-    }
+    if (!addressIsPermitted(address, constraints.permitted.ipRanges)) return unpermittedNameRefusal;
+    if (addressIsExcluded(address, constraints.excluded.ipRanges)) return excludedNameRefusal;
   }
-  return true;
+  return {};
 }
 
 std::string_view extensionValue(PCCERT_CONTEXT certificate, const char* oid) {
@@ -150,14 +147,6 @@ std::string_view extensionValue(PCCERT_CONTEXT certificate, const char* oid) {
 bool hasExtension(PCCERT_CONTEXT certificate, const char* oid) {
   const CERT_INFO* info = certificate->pCertInfo;
   return CertFindExtension(oid, info->cExtension, info->rgExtension) != nullptr;
-}
-
-bool serverNamesAreSound(PCCERT_CONTEXT certificate, CertificateNames& names) {
-  if (hasExtension(certificate, szOID_NAME_CONSTRAINTS)) return false;
-  if (!hasExtension(certificate, szOID_SUBJECT_ALT_NAME2)) return true;
-  if (!readSubjectAltNames(extensionValue(certificate, szOID_SUBJECT_ALT_NAME2), names)) return false;
-  return std::all_of(names.dnsNames.begin(), names.dnsNames.end(),
-                     [](const std::string& name) { return isHostName(name, true); });
 }
 
 }  // namespace
@@ -200,25 +189,37 @@ bool isHostName(const std::string& name, bool wildcardAllowed) {
   }
 }
 
-bool namesFitConstraints(const CertificateNames& names, const std::vector<NameConstraints>& constraints) {
-  return std::all_of(constraints.begin(), constraints.end(),
-                     [&](const NameConstraints& each) { return namesFit(names, each); });
+std::string namesRefusal(const CertificateNames& names, const std::vector<NameConstraints>& constraints) {
+  for (const NameConstraints& each : constraints) {
+    std::string refusal = refusalBy(each, names);
+    if (!refusal.empty()) return refusal;
+  }
+  return {};
 }
 
-bool chainNamesAreAllowed(const std::vector<PCCERT_CONTEXT>& certificates) {
-  if (certificates.empty()) return false;
-  CertificateNames names;
-  if (!serverNamesAreSound(certificates[0], names)) return false;
+std::string serverNamesRefusal(PCCERT_CONTEXT certificate, CertificateNames& names) {
+  if (hasExtension(certificate, szOID_NAME_CONSTRAINTS)) return "name constraints in the server certificate";
+  if (!hasExtension(certificate, szOID_SUBJECT_ALT_NAME2)) return {};
+  if (!readSubjectAltNames(extensionValue(certificate, szOID_SUBJECT_ALT_NAME2), names)) return "malformed certificate";
+  for (const std::string& name : names.dnsNames) {
+    if (!isHostName(name, true)) return "a name of the certificate is no host name";
+  }
+  return {};
+}
+
+std::string chainNamesRefusal(const CertificateNames& names, const std::vector<PCCERT_CONTEXT>& certificates) {
   std::vector<NameConstraints> constraints;
   size_t subtrees = 0;
-  for (size_t i = 1; i + 1 < certificates.size(); ++i) {
+  for (size_t i = 1; i < certificates.size(); ++i) {
     if (!hasExtension(certificates[i], szOID_NAME_CONSTRAINTS)) continue;
     NameConstraints each;
-    if (!readNameConstraints(extensionValue(certificates[i], szOID_NAME_CONSTRAINTS), each)) return false;
+    if (!readNameConstraints(extensionValue(certificates[i], szOID_NAME_CONSTRAINTS), each)) {
+      return malformedConstraintsRefusal;
+    }
     subtrees += each.permitted.count + each.excluded.count;
     constraints.push_back(std::move(each));
   }
   size_t nameCount = names.dnsNames.size() + names.ipAddresses.size();
-  if (nameCount != 0 && subtrees > mostNameComparisons / nameCount) return false;
-  return namesFitConstraints(names, constraints);
+  if (nameCount != 0 && subtrees > mostNameComparisons / nameCount) return "too many name constraints to compare";
+  return namesRefusal(names, constraints);
 }

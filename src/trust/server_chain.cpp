@@ -11,10 +11,6 @@ namespace {
 // Revocation is best effort: a revoked certificate fails, an unknown or
 // unreachable revocation status passes.
 const DWORD tolerableChainErrors = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
-const DWORD untrustedEnd = CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT;
-// The paths tried without one of the server's certificates each: more than
-// a server sends on any sound chain.
-const int mostOtherPaths = 16;
 
 PCCERT_CHAIN_CONTEXT buildChain(PCCERT_CONTEXT certificate, HCERTSTORE intermediates, HCERTCHAINENGINE engine) {
   LPSTR serverAuthentication[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
@@ -63,38 +59,22 @@ size_t firstTrustedIntermediate(const std::vector<PCCERT_CONTEXT>& certificates,
 }
 
 // Every signature the engine refused below the anchor is a valid ECDSA one.
+// The anchor's own signature is not judged, as Windows never judges it:
+// Wine 8 checks a root's self-signature, and refuses a short ECDSA one.
 bool refusedSignaturesHold(const std::vector<PCERT_CHAIN_ELEMENT>& elements, size_t anchor) {
-  for (size_t i = 0; i <= anchor; ++i) {
+  for (size_t i = 0; i < anchor; ++i) {
     if (!(elements[i]->TrustStatus.dwErrorStatus & CERT_TRUST_IS_NOT_SIGNATURE_VALID)) continue;
     PCCERT_CONTEXT subject = elements[i]->pCertContext;
-    if (i == anchor || !isEcdsaSigned(subject) || !ecdsaSignatureIsValid(subject, elements[i + 1]->pCertContext)) {
-      return false;
-    }
+    if (!isEcdsaSigned(subject) || !ecdsaSignatureIsValid(subject, elements[i + 1]->pCertContext)) return false;
   }
   return true;
-}
-
-HCERTSTORE storeWithout(HCERTSTORE store, PCCERT_CONTEXT left) {
-  HCERTSTORE copy = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
-  if (!copy) return nullptr;
-  for (PCCERT_CONTEXT each = CertEnumCertificatesInStore(store, nullptr); each;
-       each = CertEnumCertificatesInStore(store, each)) {
-    if (!CertCompareCertificate(X509_ASN_ENCODING, each->pCertInfo, left->pCertInfo)) {
-      CertAddCertificateContextToStore(copy, each, CERT_STORE_ADD_ALWAYS, nullptr);
-    }
-  }
-  return copy;
 }
 
 }  // namespace
 
 ServerChain::ServerChain(PCCERT_CONTEXT leaf, HCERTSTORE intermediates, HCERTCHAINENGINE engine)
     : chain(buildChain(leaf, intermediates, engine)) {
-  if (!chain) return;
-  judge(engine);
-  if (!isTrusted && intermediates && (chain->TrustStatus.dwErrorStatus & untrustedEnd)) {
-    tryOtherPaths(leaf, intermediates, engine);
-  }
+  if (chain) judge(engine);
 }
 
 ServerChain::~ServerChain() {
@@ -104,7 +84,6 @@ ServerChain::~ServerChain() {
 void ServerChain::judge(HCERTCHAINENGINE engine) {
   std::vector<PCERT_CHAIN_ELEMENT> elements = elementsOf(chain);
   path = certificatesOf(chain);
-  isOverruled = false;
   DWORD errors = chain->TrustStatus.dwErrorStatus & ~tolerableChainErrors;
   size_t anchor = path.size() - 1;
   const size_t trustedIntermediate = (errors & untrustedEnd) ? firstTrustedIntermediate(path, engine) : 0;
@@ -116,31 +95,9 @@ void ServerChain::judge(HCERTCHAINENGINE engine) {
     for (size_t i = 0; i <= anchor; ++i) errors |= elements[i]->TrustStatus.dwErrorStatus & ~tolerableChainErrors;
     isOverruled = true;
   }
-  // Wine 8 refuses an ECDSA signature whose r or s is short.
   if ((errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID) && refusedSignaturesHold(elements, anchor)) {
     errors &= ~CERT_TRUST_IS_NOT_SIGNATURE_VALID;
     isOverruled = true;
   }
-  isTrusted = errors == 0;
-}
-
-// Cross-signed CAs give a server's certificate several paths. Wine 8 has
-// been seen to report such a path partial where Windows goes on to another
-// (it does find the cross-signed paths the tests make), so before a chain
-// is refused, each path without one of the server's certificates is built too.
-void ServerChain::tryOtherPaths(PCCERT_CONTEXT leaf, HCERTSTORE intermediates, HCERTCHAINENGINE engine) {
-  int tried = 0;
-  PCCERT_CONTEXT left = nullptr;
-  while (!isTrusted && tried < mostOtherPaths && (left = CertEnumCertificatesInStore(intermediates, left))) {
-    if (CertCompareCertificate(X509_ASN_ENCODING, left->pCertInfo, leaf->pCertInfo)) continue;
-    ++tried;
-    HCERTSTORE others = storeWithout(intermediates, left);
-    PCCERT_CHAIN_CONTEXT other = others ? buildChain(leaf, others, engine) : nullptr;
-    if (others) CertCloseStore(others, 0);
-    if (!other) continue;
-    CertFreeCertificateChain(chain);
-    chain = other;
-    judge(engine);
-  }
-  if (left) CertFreeCertificateContext(left);
+  standingErrors = errors;
 }

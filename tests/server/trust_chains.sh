@@ -56,6 +56,29 @@ leaf() { # name issuer subject-alt-names [extra extensions] [openssl x509 option
   certificate "$name" "/CN=chain test leaf" "$issuer" "subjectAltName=$names\n$leafExtensions$extra" "$@"
 }
 
+selfSignedCa() { # name [extra extensions]
+  key "$1"
+  certificate "$1" "/CN=Chain test $1" self "$caExtensions${2:-}"
+}
+
+# A root of the given name constraints over a leaf for *.example.com and
+# 192.0.2.7: Wine's engine applies no constraint to a wildcard name.
+constrainedRoot() { # case constraints
+  selfSignedCa "$1-root" "nameConstraints=critical,$2\n"
+  leaf "$1-leaf" "$1-root" "DNS:*.example.com,IP:192.0.2.7"
+  chainCase "$1" "$1-leaf" -- "$1-root"
+}
+
+# The certificate of the cross-signed CA below the root that an other-path
+# case sends, last: Wine's engine takes the last one sent first.
+crossCase() { # case extensions [openssl x509 options...]
+  local name=$1 extensions=$2
+  shift 2
+  cp "$keys/cross-sound.key" "$keys/$name.key"
+  certificate "$name" "/CN=Chain test cross" root "$extensions" "$@"
+  chainCase "$name" under-cross cross-sound cross-issuer "$name" -- root
+}
+
 # case name leaf sent-certificates... -- roots...
 chainCase() {
   local name=$1 leafName=$2
@@ -70,12 +93,17 @@ chainCase() {
   cat /dev/null "${roots[@]}" > "$dir/roots.pem"
 }
 
-# An ECDSA leaf whose signature's r or s is shorter than the curve's 32
-# bytes: one signature in about 128. openssl signs 2,000 in one run and the
-# first such one is kept.
-shortSignatureLeaf() { # name issuer
-  local name=$1 issuer=$2 db="$keys/$1.db"
-  key "$name"
+# A certificate whose ECDSA signature has an r or s (which: "r-or-s" or "s")
+# shorter than the curve's 32 bytes: one signature in 128 (r or s) or 256 (s).
+# openssl signs the same request in batches of 500 until one such certificate
+# is among them; the first is kept. Issuer "self" signs with its own key.
+shortlySigned() { # name issuer subject extensions which
+  local name=$1 issuer=$2 subject=$3 extensions=$4 which=$5 db="$keys/$1.db" selfSign=()
+  local issuerCertificate="$keys/$issuer.pem" signingKey="$keys/$issuer.key"
+  key "$name" P-256
+  if [ "$issuer" = self ]; then
+    selfSign=(-selfsign) issuerCertificate="$keys/$name.csr" signingKey="$keys/$name.key"
+  fi
   rm -rf "$db" && mkdir -p "$db/new"
   : > "$db/index.txt"
   echo 1000 > "$db/serial"
@@ -86,24 +114,34 @@ default_ca = test
 database = $db/index.txt
 new_certs_dir = $db/new
 serial = $db/serial
-certificate = $keys/$issuer.pem
-private_key = $keys/$issuer.key
+certificate = $issuerCertificate
+private_key = $signingKey
 default_md = sha256
 default_days = 30
 policy = anything
 unique_subject = no
 [anything]
 commonName = supplied
-[server]
-subjectAltName = DNS:www.example.com
-$(printf '%b' "$leafExtensions" | sed 's/=/ = /')
+[extensions]
+$(printf '%b' "$extensions" | sed 's/=/ = /')
 CNF
-  openssl req -new -key "$keys/$name.key" -subj "/CN=chain test leaf" -out "$db/leaf.csr" 2>/dev/null
+  openssl req -new -key "$keys/$name.key" -subj "$subject" -out "$keys/$name.csr" 2>/dev/null
   local csrs
-  csrs=$(for _ in $(seq 2000); do printf '%s ' "$db/leaf.csr"; done)
-  # shellcheck disable=SC2086
-  openssl ca -batch -notext -config "$db/ca.cnf" -extensions server -infiles $csrs >/dev/null 2>&1
-  python3 - "$db/new" "$keys/$name.pem" <<'PY'
+  csrs=$(for _ in $(seq 500); do printf '%s ' "$keys/$name.csr"; done)
+  for _ in $(seq 40); do
+    rm -f "$db"/new/*.pem
+    # shellcheck disable=SC2086
+    openssl ca -batch -notext -config "$db/ca.cnf" "${selfSign[@]}" -extensions extensions -infiles $csrs >/dev/null 2>&1
+    keepShortSignature "$db/new" "$keys/$name.pem" "$which" && return
+  done
+  echo "$name: no short ECDSA signature in 20,000" >&2
+  exit 1
+}
+
+# Copies the first certificate of the folder whose signature is short (see
+# shortlySigned); fails when there is none.
+keepShortSignature() { # folder kept.pem which
+  python3 - "$@" <<'PY'
 import base64, pathlib, sys
 def element(der, at):
     tag, length, at = der[at], der[at + 1], at + 2
@@ -111,7 +149,7 @@ def element(der, at):
         count = length & 0x7f
         length, at = int.from_bytes(der[at:at + count], "big"), at + count
     return tag, der[at:at + length], at + length
-def shortSignature(der):
+def shortNumbers(der):
     _, certificate, _ = element(der, 0)
     at = 0
     for _ in range(3):
@@ -119,13 +157,14 @@ def shortSignature(der):
     _, numbers, _ = element(content[1:], 0)
     _, r, rest = element(numbers, 0)
     _, s, _ = element(numbers, rest)
-    return min(len(r.lstrip(b"\0")), len(s.lstrip(b"\0"))) < 32
+    return len(r.lstrip(b"\0")) < 32, len(s.lstrip(b"\0")) < 32
 for path in sorted(pathlib.Path(sys.argv[1]).glob("*.pem")):
     pem = path.read_text()
-    if shortSignature(base64.b64decode("".join(pem.strip().splitlines()[1:-1]))):
+    shortR, shortS = shortNumbers(base64.b64decode("".join(pem.strip().splitlines()[1:-1])))
+    if shortS or (shortR and sys.argv[3] == "r-or-s"):
         open(sys.argv[2], "w").write(pem)
         sys.exit(0)
-sys.exit("no short ECDSA signature in 2,000")
+sys.exit(1)
 PY
 }
 
@@ -271,7 +310,7 @@ PY
   # A valid ECDSA signature whose r or s is short.
   key ecdsa-ca P-256
   ca ecdsa-ca root
-  shortSignatureLeaf short-ecdsa-signature ecdsa-ca
+  shortlySigned short-ecdsa-signature ecdsa-ca "/CN=chain test leaf" "subjectAltName=DNS:www.example.com\n$leafExtensions" r-or-s
   chainCase short-ecdsa-signature short-ecdsa-signature ecdsa-ca -- root
   # The same leaf with one bit of its signature flipped.
   openssl x509 -in "$keys/short-ecdsa-signature.pem" -outform DER -out "$keys/bad-ecdsa.der"
@@ -303,6 +342,54 @@ PY
   leaf under-other-intermediate other-intermediate "DNS:www.example.com"
   chainCase untrusted-intermediate under-other-intermediate other-intermediate untrusted-root --
   chainCase no-trusted-path good issuing root-by-old-root -- untrusted-root
+
+  # Name constraints in the trust anchor. Wine's engine applies them as a
+  # CA's below, that is to say not to a wildcard name.
+  constrainedRoot root-excludes-the-host "excluded;DNS:www.example.com"
+  constrainedRoot root-permits-another-name "permitted;DNS:example.org"
+  constrainedRoot root-excludes-the-address "excluded;IP:192.0.2.0/255.255.255.0"
+  constrainedRoot root-permits-other-addresses "permitted;DNS:example.com,permitted;IP:198.51.100.0/255.255.255.0"
+  constrainedRoot root-permits-the-names "permitted;DNS:example.com,permitted;IP:192.0.2.0/255.255.255.0"
+  # 2,048 excluded names in the root itself, above a leaf of 2,048 names.
+  selfSignedCa many-constraints-root "nameConstraints=critical,$manyExcluded\n"
+  leaf many-names-below-root many-constraints-root "DNS:www.example.com,$manyNames"
+  chainCase root-with-too-many-constraints many-names-below-root -- many-constraints-root
+  # A subtree of a name type the program does not compare (a user principal name), beside a DNS one.
+  ca other-name-constraints root \
+    "nameConstraints=critical,permitted;DNS:example.com,permitted;otherName:1.3.6.1.4.1.311.20.2.3;UTF8:@example.com\n"
+  leaf below-other-name-constraints other-name-constraints "DNS:www.example.com"
+  chainCase other-name-beside-a-dns-name below-other-name-constraints other-name-constraints -- root
+
+  # Other paths through what the server sent: one CA, of one name and key, as
+  # two certificates, a sound one below another CA of the root and one below
+  # the root that breaks a rule, on the path that the engine builds first.
+  ca cross-issuer root
+  key cross-sound
+  certificate cross-sound "/CN=Chain test cross" cross-issuer "$caExtensions"
+  leaf under-cross cross-sound "DNS:www.example.com"
+  crossCase first-path-ca-without-certificate-signing "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,digitalSignature\n"
+  crossCase first-path-excludes-the-host "${caExtensions}nameConstraints=critical,excluded;DNS:www.example.com\n"
+  crossCase first-path-for-code-signing "${caExtensions}extendedKeyUsage=codeSigning\n"
+  crossCase first-path-without-basic-constraints "keyUsage=critical,keyCertSign,cRLSign\n"
+  crossCase first-path-signed-with-sha1 "$caExtensions" -sha1
+  # Both paths with a CA that may not sign certificates.
+  cp "$keys/cross-sound.key" "$keys/cross-signless.key"
+  certificate cross-signless "/CN=Chain test cross" cross-issuer "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,digitalSignature\n"
+  chainCase every-path-breaks-a-rule under-cross cross-signless cross-issuer first-path-ca-without-certificate-signing -- root
+
+  # An ECDSA root whose self-signature has a short s: Wine's engine refuses
+  # that signature, Windows never judges a root's own.
+  shortlySigned short-signed-root self "/CN=Chain test short-signed root" "$caExtensions" s
+  leaf under-short-signed-root short-signed-root "DNS:www.example.com"
+  chainCase short-signed-root under-short-signed-root -- short-signed-root
+
+  # Address hosts: two addresses in IP entries and one only in a DNS name,
+  # with and without a short ECDSA signature in the path.
+  addressNames="DNS:www.example.com,DNS:198.51.100.9,IP:192.0.2.7,IP:2001:db8::7"
+  leaf address-names issuing "$addressNames"
+  chainCase address-names address-names issuing -- root
+  shortlySigned short-signed-address-names ecdsa-ca "/CN=chain test leaf" "subjectAltName=$addressNames\n$leafExtensions" r-or-s
+  chainCase short-signed-address-names short-signed-address-names ecdsa-ca -- root
 
   # What the crashing server sends: its certificate for localhost, the
   # crashing namesake of its issuer, and its issuer.
