@@ -38,3 +38,10 @@ std::string defaultInstallFolder() {
   const std::filesystem::path programs = userProgramsFolder();
   return programs.empty() ? machineFolder : narrowFromPath(programs / L"Marlowvane");
 }
+
+std::filesystem::path installFolderPath(const std::string& folderText) {
+  std::filesystem::path folder =
+      std::filesystem::absolute(pathFromNarrow(folderText)).lexically_normal().make_preferred();
+  if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+  return folder;
+}

@@ -13,6 +13,7 @@
 #include "install_folder.h"
 #include "main_window.h"
 #include "message_box.h"
+#include "messages.h"
 #include "narrow_path.h"
 #include "shortcut.h"
 #include "uninstall.h"
@@ -20,9 +21,6 @@
 
 namespace {
 
-const char* const shortcutName = "Marlowvane";
-const int desktopLocation = 0;
-const int programsMenuLocation = 1;
 const int downloadButtonId = 3;
 const UINT statusIntervalMs = 100;
 
@@ -95,6 +93,8 @@ void showMessage(const std::string& text, const char* caption, UINT style) {
   showMessageBox(text, caption, style);
 }
 
+void showBox(const Box& box) { showMessageBox(box.text, box.caption.c_str(), box.style); }
+
 std::string readFolderText() {
   char buffer[2048] = {};
   GetWindowTextA(folderEdit, buffer, sizeof buffer);
@@ -134,21 +134,28 @@ bool unpackArchive(const std::string& folder, UnpackedFiles& unpacked) {
 
 // A shortcut to a relative target would open nothing: it is resolved against
 // the current folder, where the download and the extraction put the files.
-std::optional<std::string> absoluteTarget(const std::string& executablePath) {
+std::optional<std::filesystem::path> absoluteTarget(const std::string& executablePath) {
   try {
-    return narrowFromPath(std::filesystem::absolute(pathFromNarrow(executablePath)));
+    return std::filesystem::absolute(pathFromNarrow(executablePath));
   } catch (const std::filesystem::filesystem_error& error) {
     showMessage("Failed to resolve path:\n" + executablePath + "\nReason: " + error.what(), "Error", MB_ICONERROR);
     return std::nullopt;
   }
 }
 
+// True when saved; a step that failed before the save is shown at once.
+bool saveShortcut(const std::filesystem::path& target, ShortcutFolder folder) {
+  const ShortcutOutcome outcome = createShortcut(target, folder);
+  if (const std::optional<Box> box = shortcutStepBox(outcome)) showBox(*box);
+  return outcome.saved();
+}
+
 // A standard user cannot write the all-users Programs menu; the user's own
 // one takes the shortcut then, and only when neither can is the user told.
-void makeProgramsMenuShortcut(const std::string& target) {
-  if (createShortcut(target, shortcutName, programsMenuLocation)) return;
-  if (createUserProgramsShortcut(target, shortcutName)) return;
-  showMessage("Failed to create Start menu shortcut", "Warning", MB_ICONWARNING);
+void makeProgramsMenuShortcut(const std::filesystem::path& target) {
+  if (saveShortcut(target, ShortcutFolder::AllUsersPrograms)) return;
+  if (saveShortcut(target, ShortcutFolder::UserPrograms)) return;
+  showBox(startMenuShortcutWarning());
 }
 
 // False when the run ends here: the executable's presence or place could not be told.
@@ -158,16 +165,24 @@ bool makeShortcuts(const RunChoices& choices) {
   const std::optional<bool> present = existsOnDisk(executablePath);
   if (!present) return false;
   if (!*present) return true;
-  const std::optional<std::string> target = absoluteTarget(executablePath);
+  const std::optional<std::filesystem::path> target = absoluteTarget(executablePath);
   if (!target) return false;
 
-  if (createShortcut(*target, shortcutName, desktopLocation)) {
-    showMessage("Desktop shortcut created!", "Success", MB_OK);
-  } else {
-    showMessage("Failed to create shortcut", "Warning", MB_ICONWARNING);
-  }
+  showBox(desktopShortcutBox(saveShortcut(*target, ShortcutFolder::Desktop)));
   makeProgramsMenuShortcut(*target);
   return true;
+}
+
+// The game is installed: whether or not it joins the installed programs, the run goes on.
+void recordTheInstall(const std::string& folderText, const UnpackedFiles& unpacked) {
+  try {
+    const std::filesystem::path folder = installFolderPath(folderText);
+    if (const std::optional<RecordFailure> failure = recordInstall(folder, unpacked, installScope)) {
+      showBox(notRecordedBox(folder, *failure));
+    }
+  } catch (const std::filesystem::filesystem_error& error) {
+    showBox(notRecordedBox(folderText, error.what()));
+  }
 }
 
 // The Downloader keeps a stop asked for after its download() has returned
@@ -195,8 +210,7 @@ Outcome install(const RunChoices& choices) {
   UnpackedFiles unpacked;
   if (!unpackArchive(choices.folder, unpacked)) return stopRequested ? Outcome::Stopped : Outcome::Failed;
   if (stopRequested) return Outcome::Stopped;
-  // The game is installed: whether or not it joins the installed programs, the run goes on.
-  recordInstall(choices.folder, unpacked, installScope);
+  recordTheInstall(choices.folder, unpacked);
   if (!makeShortcuts(choices)) return Outcome::Failed;
   showMessage("Installation completed!", "Success", MB_OK);
   return Outcome::Completed;

@@ -6,6 +6,7 @@
 #include "install_folder.h"
 #include "main_window.h"
 #include "uninstall.h"
+#include "uninstall_mode.h"
 
 int main(int argc, char** argv) {
   if (const std::optional<int> exitCode = runUninstallMode(argc, argv)) return *exitCode;
