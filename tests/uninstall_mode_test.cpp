@@ -265,8 +265,8 @@ TEST_F(UninstallMode, OnlyItsOwnCommandLinesStartTheUninstaller) {
   EXPECT_EQ(uninstall({"/uninstall", "/quiet"}), BadCommand);
   EXPECT_EQ(uninstall({"/uninstall", "a", "b"}), BadCommand);
   EXPECT_EQ(uninstall({"/uninstall", "/quiet", "a", "b"}), BadCommand);
-  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>(
-                               2, box("Error", "Uninstall with: Uninstall.exe /uninstall [/quiet] FOLDER", BoxIcon::Error)));
+  const MessageBoxRecord usage = box("Error", "Uninstall with: Uninstall.exe /uninstall [/quiet] FOLDER", BoxIcon::Error);
+  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>(2, usage));
 }
 
 // The install run shows these boxes as they are given.

@@ -353,7 +353,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordFailureCase{"uninstaller",
                           [](const std::string& folder) { fs::create_directories(folder + "\\Uninstall.exe"); },
                           Step::CopyUninstaller, {"Uninstall.exe"}},
-        RecordFailureCase{"record", [](const std::string& folder) { fs::create_directories(folder + "\\Uninstall.dat"); },
+        RecordFailureCase{"record",
+                          [](const std::string& folder) { fs::create_directories(folder + "\\Uninstall.dat"); },
                           Step::WriteRecord, {"Uninstall.exe", "Uninstall.dat"}},
         RecordFailureCase{"entry", closeTheEntry, Step::WriteEntry, {"Uninstall.exe", "Uninstall.dat"}}),
     [](const ::testing::TestParamInfo<RecordFailureCase>& info) { return std::string(info.param.name); });

@@ -114,4 +114,6 @@ Box uninstallOutcomeBox(const std::filesystem::path& folder, const UninstallOutc
   return removedBox(folder, outcome);
 }
 
-Box uninstallCommandBox() { return {"Uninstall with: Uninstall.exe /uninstall [/quiet] FOLDER", "Error", MB_ICONERROR}; }
+Box uninstallCommandBox() {
+  return {"Uninstall with: Uninstall.exe /uninstall [/quiet] FOLDER", "Error", MB_ICONERROR};
+}

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "folder_match.h"
 #include "install_layout.h"
@@ -32,24 +34,18 @@ struct RecordRead {
   InstallRecord record;
 };
 
-// Empty when the file cannot be read whole.
-std::optional<std::string> fileText(const fs::path& file) {
-  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::string text;
-  char buffer[8192];
-  DWORD got = 0;
-  bool read = true;
-  while ((read = ReadFile(handle, buffer, sizeof buffer, &got, nullptr)) && got > 0) text.append(buffer, got);
-  CloseHandle(handle);
-  return read ? std::optional<std::string>(text) : std::nullopt;
+// Whatever could be read: a record cut short is not whole, and parseRecord refuses it.
+std::string fileText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 RecordRead readRecord(const InstallLayout& layout) {
   RecordRead read;
   if (GetFileAttributesW(layout.installRecord().c_str()) == INVALID_FILE_ATTRIBUTES) return read;
-  const std::optional<std::string> text = fileText(layout.installRecord());
-  const std::optional<InstallRecord> record = text ? parseRecord(*text) : std::nullopt;
+  const std::optional<InstallRecord> record = parseRecord(fileText(layout.installRecord()));
   read.state = record ? Record::Found : Record::Damaged;
   if (record) read.record = *record;
   return read;
