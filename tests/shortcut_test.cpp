@@ -7,21 +7,29 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
+#include <ostream>
 #include <thread>
-#include <utility>
-#include <vector>
 
-#include "message_boxes.h"
 #include "shortcut.h"
 #include "test_environment.h"
 
 namespace fs = std::filesystem;
 
+bool operator==(const ShortcutOutcome& a, const ShortcutOutcome& b) {
+  return a.failedStep == b.failedStep && a.error == b.error;
+}
+
+std::ostream& operator<<(std::ostream& out, const ShortcutOutcome& outcome) {
+  return out << "{step " << static_cast<int>(outcome.failedStep) << ", HRESULT 0x" << std::hex
+             << static_cast<unsigned long>(outcome.error) << std::dec << "}";
+}
+
 namespace {
 
-// The folders as the shell's wide known-folder interface names them, not
-// through the narrow call that the code under test uses.
+using Step = ShortcutOutcome::Step;
+
+// The folders as the shell's known-folder interface names them here, by
+// their identifiers, apart from the code under test.
 fs::path knownFolder(REFKNOWNFOLDERID id) {
   PWSTR path = nullptr;
   if (FAILED(SHGetKnownFolderPath(id, 0, nullptr, &path))) throw std::runtime_error("SHGetKnownFolderPath failed");
@@ -30,49 +38,37 @@ fs::path knownFolder(REFKNOWNFOLDERID id) {
   return folder;
 }
 
-// Where a link is saved: createShortcut's two locations, and the user's own
-// Programs menu of createUserProgramsShortcut.
-enum class Place { Desktop, Programs, UserPrograms };
-
-fs::path folderOf(Place place) {
-  switch (place) {
-    case Place::Desktop: return knownFolder(FOLDERID_Desktop);
-    case Place::Programs: return knownFolder(FOLDERID_CommonPrograms);
-    case Place::UserPrograms: break;
+fs::path linkIn(ShortcutFolder folder) {
+  switch (folder) {
+    case ShortcutFolder::Desktop: return knownFolder(FOLDERID_Desktop) / "Marlowvane.lnk";
+    case ShortcutFolder::AllUsersPrograms: return knownFolder(FOLDERID_CommonPrograms) / "Marlowvane.lnk";
+    case ShortcutFolder::UserPrograms: break;
   }
-  return knownFolder(FOLDERID_Programs);
+  return knownFolder(FOLDERID_Programs) / "Marlowvane.lnk";
 }
 
-bool saveLink(Place place, const std::string& target, const std::string& name) {
-  switch (place) {
-    case Place::Desktop: return createShortcut(target, name, 0);
-    case Place::Programs: return createShortcut(target, name, 1);
-    case Place::UserPrograms: break;
-  }
-  return createUserProgramsShortcut(target, name);
-}
+fs::path desktopLink() { return linkIn(ShortcutFolder::Desktop); }
 
 struct LinkContents {
-  std::string path;
-  std::string workingDirectory;
+  std::wstring target;
+  std::wstring workingDirectory;
 };
 
-// Reads a saved link back through the shell's own IShellLinkA.
+// Reads a saved link back through the shell's own link object.
 LinkContents loadLink(const fs::path& file) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  IShellLinkA* link = nullptr;
+  IShellLinkW* link = nullptr;
   LinkContents contents;
-  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                  reinterpret_cast<void**>(&link)))) {
     IPersistFile* persist = nullptr;
     if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)))) {
-      if (SUCCEEDED(persist->Load(file.wstring().c_str(), STGM_READ))) {
-        char text[MAX_PATH] = {};
+      if (SUCCEEDED(persist->Load(file.c_str(), STGM_READ))) {
+        wchar_t text[MAX_PATH] = {};
         link->GetPath(text, MAX_PATH, nullptr, SLGP_RAWPATH);
-        contents.path = text;
-        char directory[MAX_PATH] = {};
-        link->GetWorkingDirectory(directory, MAX_PATH);
-        contents.workingDirectory = directory;
+        contents.target = text;
+        link->GetWorkingDirectory(text, MAX_PATH);
+        contents.workingDirectory = text;
       }
       persist->Release();
     }
@@ -82,17 +78,17 @@ LinkContents loadLink(const fs::path& file) {
   return contents;
 }
 
-std::set<fs::path> filesIn(const fs::path& folder) {
-  std::set<fs::path> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
-
-// An existing executable to point at, as the installer only links to one it found.
-std::string makeTarget() {
-  std::string folder = freshFolder("shortcut-target");
-  writeFileBytes(folder + "\\Marlowvane.exe", "MZ");
-  return folder + "\\Marlowvane.exe";
+// An existing executable to point at, as the installer only links to one it
+// found, in a folder of the scratch folder.
+fs::path makeTarget(const std::wstring& folderName = L"shortcut-target") {
+  const fs::path folder = fs::path(testSetting("MARLOWVANE_TEST_SCRATCH")) / folderName;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path target = folder / L"Marlowvane.exe";
+  HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot make the target");
+  CloseHandle(file);
+  return target;
 }
 
 // A copy for tests/shortcut_lnkinfo.sh, which reads it with Debian's lnkinfo.
@@ -110,7 +106,7 @@ void onFreshThread(Body body) {
 
 struct SavedLinkCase {
   const char* label;
-  Place place;
+  ShortcutFolder folder;
   bool forwardSlashes;
 };
 
@@ -118,79 +114,84 @@ class SavedLink : public ::testing::TestWithParam<SavedLinkCase> {};
 
 TEST_P(SavedLink, LandsInItsFolderAndReadsBack) {
   const SavedLinkCase& c = GetParam();
-  std::string target = makeTarget();
-  std::string workingDirectory = testSetting("MARLOWVANE_TEST_SCRATCH") + "\\shortcut-target";
-  if (c.forwardSlashes) {
-    std::replace(target.begin(), target.end(), '\\', '/');
-    std::replace(workingDirectory.begin(), workingDirectory.end(), '\\', '/');
-  }
-  std::string name = std::string("Marlowvane ") + c.label;
-  fs::path link = folderOf(c.place) / (name + ".lnk");
+  const fs::path target = makeTarget();
+  std::wstring given = target.native();
+  if (c.forwardSlashes) std::replace(given.begin(), given.end(), L'\\', L'/');
+  const fs::path link = linkIn(c.folder);
   fs::remove(link);
 
-  MessageBoxObserver boxes;
-  EXPECT_TRUE(saveLink(c.place, target, name));
-  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(createShortcut(given, c.folder), ShortcutOutcome{});
+  EXPECT_EQ(gameShortcutIn(c.folder), link);
   ASSERT_TRUE(fs::is_regular_file(link)) << link;
 
-  LinkContents contents = loadLink(link);
-  std::string expectedPath = target;
-  // The shell stores the target's full path name, in which forward slashes become backslashes.
-  std::replace(expectedPath.begin(), expectedPath.end(), '/', '\\');
-  EXPECT_EQ(contents.path, expectedPath);
-  EXPECT_EQ(contents.workingDirectory, workingDirectory);
+  const LinkContents contents = loadLink(link);
+  // The shell stores the target's full path name, in which forward slashes
+  // become backslashes; the working directory is stored as given.
+  EXPECT_EQ(contents.target, target.native());
+  EXPECT_EQ(contents.workingDirectory, fs::path(given).parent_path().native());
+  EXPECT_EQ(shortcutTarget(link), target);
 
   keepForLnkinfo(link, c.label);
   fs::remove(link);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locations, SavedLink,
-                         ::testing::Values(SavedLinkCase{"desktop", Place::Desktop, false},
-                                           SavedLinkCase{"programs", Place::Programs, false},
-                                           SavedLinkCase{"user-programs", Place::UserPrograms, false},
-                                           SavedLinkCase{"forward-slashes", Place::Desktop, true}),
+                         ::testing::Values(SavedLinkCase{"desktop", ShortcutFolder::Desktop, false},
+                                           SavedLinkCase{"programs", ShortcutFolder::AllUsersPrograms, false},
+                                           SavedLinkCase{"user-programs", ShortcutFolder::UserPrograms, false},
+                                           SavedLinkCase{"forward-slashes", ShortcutFolder::Desktop, true}),
                          [](const auto& info) {
                            std::string label = info.param.label;
                            label.erase(std::remove(label.begin(), label.end(), '-'), label.end());
                            return label;
                          });
 
-TEST(Shortcut, NamedMarlowvaneLandsDirectlyOnTheDesktop) {
-  fs::path link = knownFolder(FOLDERID_Desktop) / "Marlowvane.lnk";
-  fs::remove(link);
-  MessageBoxObserver boxes;
-  EXPECT_TRUE(createShortcut(makeTarget(), "Marlowvane", 0));
-  EXPECT_TRUE(boxes.boxes().empty());
-  EXPECT_TRUE(fs::is_regular_file(link)) << link;
-  fs::remove(link);
+// Letters of no single code page: wide all the way, the link opens the same file.
+TEST(Shortcut, KeepsATargetOutsideAnyCodePage) {
+  const fs::path target = makeTarget(L"shortcut-target \u00c9dition \u0416\u03a9\u6e38\u620f");
+  fs::remove(desktopLink());
+  EXPECT_EQ(createShortcut(target, ShortcutFolder::Desktop), ShortcutOutcome{});
+  const LinkContents contents = loadLink(desktopLink());
+  EXPECT_EQ(contents.target, target.native());
+  EXPECT_EQ(contents.workingDirectory, target.parent_path().native());
+  EXPECT_EQ(shortcutTarget(desktopLink()), target);
+  fs::remove(desktopLink());
 }
 
-class InvalidLocation : public ::testing::TestWithParam<int> {};
-
-TEST_P(InvalidLocation, ShowsTheMessageAndWritesNothing) {
-  std::vector<std::pair<fs::path, std::set<fs::path>>> before;
-  for (Place place : {Place::Desktop, Place::Programs, Place::UserPrograms}) {
-    before.emplace_back(folderOf(place), filesIn(folderOf(place)));
-  }
-
-  MessageBoxObserver boxes;
-  EXPECT_FALSE(createShortcut(makeTarget(), "Marlowvane", GetParam()));
-  ASSERT_EQ(boxes.boxes().size(), 1u);
-  EXPECT_EQ(boxes.boxes()[0], (MessageBoxRecord{"Error", "Invalid locationFlag parameter", BoxIcon::Error}));
-  for (const auto& [folder, files] : before) EXPECT_EQ(filesIn(folder), files) << folder;
+// "C:" alone would be the drive's current folder, not its root.
+TEST(Shortcut, StartsATargetInADrivesRootThere) {
+  fs::remove(desktopLink());
+  EXPECT_EQ(createShortcut(L"C:\\Marlowvane.exe", ShortcutFolder::Desktop), ShortcutOutcome{});
+  EXPECT_EQ(loadLink(desktopLink()).workingDirectory, L"C:\\");
+  fs::remove(desktopLink());
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, InvalidLocation, ::testing::Values(2, -1),
-                         [](const auto& info) { return info.param < 0 ? std::string("minus1") : std::to_string(info.param); });
+TEST(Shortcut, ReplacesTheLinkThere) {
+  fs::remove(desktopLink());
+  ASSERT_EQ(createShortcut(makeTarget(L"shortcut-first"), ShortcutFolder::Desktop), ShortcutOutcome{});
+  const fs::path second = makeTarget(L"shortcut-second");
+  EXPECT_EQ(createShortcut(second, ShortcutFolder::Desktop), ShortcutOutcome{});
+  EXPECT_EQ(loadLink(desktopLink()).target, second.native());
+  fs::remove(desktopLink());
+}
+
+// A folder where the link should go, as a menu closed to a standard user is
+// made here, where Wine runs everyone as an administrator.
+TEST(Shortcut, TellsASaveThatFailed) {
+  fs::remove(desktopLink());
+  fs::create_directories(desktopLink());
+  EXPECT_EQ(createShortcut(makeTarget(), ShortcutFolder::Desktop),
+            (ShortcutOutcome{Step::Save, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)}));
+  EXPECT_TRUE(fs::is_directory(desktopLink()));
+  fs::remove(desktopLink());
+}
 
 TEST(Shortcut, LeavesTheCallersApartmentInitialised) {
-  std::string target = makeTarget();
-  fs::path link = knownFolder(FOLDERID_Desktop) / "Marlowvane apartment.lnk";
+  const fs::path target = makeTarget();
+  fs::remove(desktopLink());
   onFreshThread([&] {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    MessageBoxObserver boxes;
-    EXPECT_TRUE(createShortcut(target, "Marlowvane apartment", 0));
-    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(createShortcut(target, ShortcutFolder::Desktop), ShortcutOutcome{});
     APTTYPE type;
     APTTYPEQUALIFIER qualifier;
     EXPECT_EQ(CoGetApartmentType(&type, &qualifier), S_OK);
@@ -198,69 +199,53 @@ TEST(Shortcut, LeavesTheCallersApartmentInitialised) {
     EXPECT_TRUE(type == APTTYPE_STA || type == APTTYPE_MAINSTA) << type;
     CoUninitialize();
   });
-  EXPECT_TRUE(fs::is_regular_file(link)) << link;
-  fs::remove(link);
+  EXPECT_TRUE(fs::is_regular_file(desktopLink())) << desktopLink();
+  fs::remove(desktopLink());
 }
 
 TEST(Shortcut, BalancesItsOwnInitialisation) {
-  std::string target = makeTarget();
-  fs::path link = knownFolder(FOLDERID_Desktop) / "Marlowvane balanced.lnk";
+  const fs::path target = makeTarget();
+  fs::remove(desktopLink());
   onFreshThread([&] {
-    EXPECT_TRUE(createShortcut(target, "Marlowvane balanced", 0));
+    EXPECT_EQ(createShortcut(target, ShortcutFolder::Desktop), ShortcutOutcome{});
+    EXPECT_EQ(shortcutTarget(desktopLink()), target);
     APTTYPE type;
     APTTYPEQUALIFIER qualifier;
     EXPECT_EQ(CoGetApartmentType(&type, &qualifier), CO_E_NOTINITIALIZED);
   });
-  EXPECT_TRUE(fs::is_regular_file(link)) << link;
-  fs::remove(link);
+  EXPECT_TRUE(fs::is_regular_file(desktopLink())) << desktopLink();
+  fs::remove(desktopLink());
 }
 
 // A thread in the multithreaded apartment cannot be made an STA: the first
-// row of the clean-up table, reached with the real COM.
-TEST(Shortcut, ReportsACOMInitialisationFailure) {
-  std::string target = makeTarget();
-  fs::path link = knownFolder(FOLDERID_Desktop) / "Marlowvane multithreaded.lnk";
-  fs::remove(link);
+// step that can fail, reached with the real COM. Reading a link needs no STA.
+TEST(Shortcut, TellsACOMInitialisationFailureAndReadsLinksAllTheSame) {
+  const fs::path target = makeTarget();
+  fs::remove(desktopLink());
+  ASSERT_EQ(createShortcut(target, ShortcutFolder::UserPrograms), ShortcutOutcome{});
   onFreshThread([&] {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    MessageBoxObserver boxes;
-    EXPECT_FALSE(createShortcut(target, "Marlowvane multithreaded", 0));
-    ASSERT_EQ(boxes.boxes().size(), 1u);
-    EXPECT_EQ(boxes.boxes()[0], (MessageBoxRecord{"Error", "Failed to initialize COM", BoxIcon::Error}));
+    EXPECT_EQ(createShortcut(target, ShortcutFolder::Desktop), (ShortcutOutcome{Step::SetUpCom, RPC_E_CHANGED_MODE}));
+    EXPECT_EQ(shortcutTarget(linkIn(ShortcutFolder::UserPrograms)), target);
     APTTYPE type;
     APTTYPEQUALIFIER qualifier;
     EXPECT_EQ(CoGetApartmentType(&type, &qualifier), S_OK);
     EXPECT_EQ(type, APTTYPE_MTA);
     CoUninitialize();
   });
-  EXPECT_FALSE(fs::exists(link));
+  EXPECT_FALSE(fs::exists(desktopLink()));
+  fs::remove(linkIn(ShortcutFolder::UserPrograms));
 }
 
-// The name arrives in the process code page (1252 here, no manifest); the file
-// must carry the same characters in its wide name.
-TEST(Shortcut, KeepsANameOutsideASCII) {
-  const std::wstring wideName = L"Marlowvane \u00c9dition sp\u00e9ciale";
-  char name[MAX_PATH] = {};
-  BOOL lossy = FALSE;
-  int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wideName.c_str(), -1, name, sizeof name, nullptr, &lossy);
-  ASSERT_GT(length, 0);
-  ASSERT_FALSE(lossy) << "code page " << GetACP() << " lacks the test's characters";
-
-  fs::path desktop = knownFolder(FOLDERID_Desktop);
-  fs::path link = desktop / (wideName + L".lnk");
-  fs::remove(link);
-  std::set<fs::path> before = filesIn(desktop);
-  MessageBoxObserver boxes;
-  EXPECT_TRUE(createShortcut(makeTarget(), name, 0));
-  EXPECT_TRUE(boxes.boxes().empty());
-
-  std::set<fs::path> written;
-  for (const fs::path& file : filesIn(desktop)) {
-    if (!before.count(file)) written.insert(file);
-  }
-  EXPECT_EQ(written, std::set<fs::path>{link.filename()}) << "code page " << GetACP();
-  EXPECT_EQ(loadLink(link).workingDirectory, testSetting("MARLOWVANE_TEST_SCRATCH") + "\\shortcut-target");
-  for (const fs::path& file : written) fs::remove(desktop / file);
+TEST(Shortcut, ReadsNoTargetFromWhatIsNoLink) {
+  const fs::path notALink = makeTarget(L"shortcut-not-a-link").replace_filename(L"Marlowvane.lnk");
+  HANDLE file = CreateFileW(notALink.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(file, "not a link", 10, &written, nullptr);
+  CloseHandle(file);
+  EXPECT_EQ(shortcutTarget(notALink), fs::path());
+  EXPECT_EQ(shortcutTarget(notALink.parent_path() / L"missing.lnk"), fs::path());
 }
 
 }  // namespace

@@ -1,51 +1,66 @@
-// The uninstall entry, the record and the uninstaller's mode, in this process:
-// real files in the scratch folder, the prefix's real registry and real
-// shortcuts on its desktop and in its Programs menus.
+// The record, the entry and the removal that the uninstall library does, by
+// what it returns and what it leaves on disk and in the registry; the boxes of
+// the uninstall mode are tests/uninstall_mode_test.cpp's.
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <shlobj.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <filesystem>
-#include <map>
+#include <optional>
+#include <ostream>
 #include <set>
 #include <vector>
 
 #include "install_record.h"
-#include "message_boxes.h"
-#include "shortcut.h"
+#include "installed_game.h"
 #include "test_environment.h"
 #include "uninstall.h"
 
 namespace fs = std::filesystem;
+using namespace installed_game;
 
 namespace {
 
-const wchar_t* const entryKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Marlowvane";
-const char* const uninstallCaption = "Uninstall Marlowvane";
+using Record = UninstallOutcome::Record;
+using Step = RecordFailure::Step;
 
-// The game as an archive would unpack it: file names and their bytes.
-const std::map<std::string, std::string> gameFiles = {
-    {"Marlowvane.exe", std::string(3000, 'x')},
-    {"readme.txt", "Marlowvane"},
-    {"data\\levels\\one.bin", std::string(2000, 'l')},
+// An outcome with the files kept as a set: the library gives them in the
+// order it found them.
+struct Removal {
+  Record record = Record::Found;
+  std::vector<std::string> filesNotRemoved;
+  std::vector<fs::path> shortcutsNotRemoved;
+  std::optional<unsigned long> entryNotRemoved;
+  std::set<fs::path> filesKept;
+
+  bool operator==(const Removal& other) const {
+    return record == other.record && filesNotRemoved == other.filesNotRemoved &&
+           shortcutsNotRemoved == other.shortcutsNotRemoved && entryNotRemoved == other.entryNotRemoved &&
+           filesKept == other.filesKept;
+  }
 };
-const std::vector<std::string> gameFolders = {"data", "data\\levels", "saves"};
 
-std::string linkPath(int csidl) {
-  char folder[MAX_PATH];
-  if (!SHGetSpecialFolderPathA(nullptr, folder, csidl, FALSE)) throw std::runtime_error("no shell folder");
-  return std::string(folder) + "\\Marlowvane.lnk";
+std::ostream& operator<<(std::ostream& out, const Removal& removal) {
+  out << "{record " << static_cast<int>(removal.record) << ", files not removed:";
+  for (const std::string& name : removal.filesNotRemoved) out << " " << name;
+  out << ", shortcuts not removed:";
+  for (const fs::path& shortcut : removal.shortcutsNotRemoved) out << " " << shortcut;
+  out << ", entry " << (removal.entryNotRemoved ? std::to_string(*removal.entryNotRemoved) : "removed");
+  out << ", files kept:";
+  for (const fs::path& file : removal.filesKept) out << " " << file;
+  return out << "}";
 }
-std::string desktopLink() { return linkPath(CSIDL_DESKTOP); }
-std::string programsLink() { return linkPath(CSIDL_COMMON_PROGRAMS); }
 
-std::wstring entryText(HKEY root, const wchar_t* name) {
-  wchar_t text[4096] = {};
-  DWORD size = sizeof text;
-  if (RegGetValueW(root, entryKey, name, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS) return L"";
-  return text;
+Removal uninstalling(const std::string& folder) {
+  const UninstallOutcome outcome = uninstall(folder);
+  EXPECT_FALSE(outcome.uninstallerRunning) << "this test is not the folder's uninstaller";
+  return {outcome.record, outcome.filesNotRemoved, outcome.shortcutsNotRemoved, outcome.entryNotRemoved,
+          std::set<fs::path>(outcome.filesKept.begin(), outcome.filesKept.end())};
 }
+
+Removal removed(std::set<fs::path> kept = {}) { return {Record::Found, {}, {}, std::nullopt, std::move(kept)}; }
 
 DWORD entryNumber(HKEY root, const wchar_t* name) {
   DWORD number = 0;
@@ -53,15 +68,6 @@ DWORD entryNumber(HKEY root, const wchar_t* name) {
   if (RegGetValueW(root, entryKey, name, RRF_RT_REG_DWORD, nullptr, &number, &size) != ERROR_SUCCESS) return 0;
   return number;
 }
-
-bool hasEntry(HKEY root) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, entryKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
-
-std::wstring wide(const std::string& text) { return fs::path(text).wstring(); }
 
 std::wstring today() {
   SYSTEMTIME now;
@@ -71,122 +77,13 @@ std::wstring today() {
   return date;
 }
 
-// Every file and folder under root, by relative name.
-std::set<std::string> treeOf(const std::string& root) {
-  std::set<std::string> tree;
-  if (!fs::exists(root)) return tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    tree.insert(fs::relative(entry.path(), root).string());
-  }
-  return tree;
-}
-
-std::set<std::string> installedTree() {
-  std::set<std::string> tree = {"Uninstall.exe", "Uninstall.dat"};
-  for (const auto& [name, bytes] : gameFiles) tree.insert(name);
-  tree.insert(gameFolders.begin(), gameFolders.end());
-  return tree;
-}
-
-std::string linkTarget(const std::string& link) {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  std::string target;
-  IShellLinkA* shellLink = nullptr;
-  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
-                                 reinterpret_cast<void**>(&shellLink)))) {
-    IPersistFile* file = nullptr;
-    if (SUCCEEDED(shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-      char text[MAX_PATH] = {};
-      if (SUCCEEDED(file->Load(wide(link).c_str(), STGM_READ))) shellLink->GetPath(text, MAX_PATH, nullptr, SLGP_RAWPATH);
-      target = text;
-      file->Release();
-    }
-    shellLink->Release();
-  }
-  CoUninitialize();
-  return target;
-}
-
 std::uint64_t ownSize() {
   char path[MAX_PATH];
   GetModuleFileNameA(nullptr, path, MAX_PATH);
   return fs::file_size(path);
 }
 
-MessageBoxRecord box(const char* caption, const std::string& text, BoxIcon icon) { return {caption, text, icon}; }
-
-MessageBoxRecord question(const std::string& folder) {
-  return box(uninstallCaption,
-             "Remove Marlowvane and the files it installed from\n" + folder +
-                 "?\nFiles made there since, such as saved games, are kept.",
-             BoxIcon::Question);
-}
-
-MessageBoxRecord alreadyRemoved(const std::string& folder) {
-  return box(uninstallCaption,
-             "Marlowvane had already been removed from\n" + folder +
-                 "\nIts shortcuts and its entry in the installed programs are removed now.",
-             BoxIcon::Information);
-}
-
-class Uninstall : public ::testing::Test {
- protected:
-  void SetUp() override { removeEntriesAndShortcuts(); }
-  void TearDown() override { removeEntriesAndShortcuts(); }
-
-  static void removeEntriesAndShortcuts() {
-    RegDeleteKeyW(HKEY_CURRENT_USER, entryKey);
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, entryKey);
-    fs::remove(desktopLink());
-    fs::remove(programsLink());
-  }
-
-  // Unpacks the game into a fresh folder as an install run would, makes its
-  // two shortcuts and records the install; gives the folder.
-  std::string install(const std::string& name, InstallScope scope = InstallScope::User,
-                      const std::map<std::string, std::string>& files = gameFiles) {
-    const std::string folder = freshFolder("uninstall\\" + name) + "\\Marlowvane";
-    unpack(folder, files);
-    EXPECT_TRUE(recordInstall(folder, unpacked, scope));
-    EXPECT_TRUE(createShortcut(folder + "\\Marlowvane.exe", "Marlowvane", 0));
-    EXPECT_TRUE(createShortcut(folder + "\\Marlowvane.exe", "Marlowvane", 1));
-    return folder;
-  }
-
-  void unpack(const std::string& folder, const std::map<std::string, std::string>& files) {
-    unpacked = {};
-    for (const std::string& subfolder : gameFolders) {
-      fs::create_directories(folder + "\\" + subfolder);
-      unpacked.folders.push_back(subfolder);
-    }
-    for (const auto& [name, bytes] : files) {
-      writeFileBytes(folder + "\\" + name, bytes);
-      unpacked.files.push_back(name);
-      unpacked.bytes += bytes.size();
-    }
-  }
-
-  // The uninstaller's command line after its program name.
-  int uninstall(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "Uninstall.exe");
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    const std::optional<int> exitCode = runUninstallMode(static_cast<int>(argv.size()), argv.data());
-    EXPECT_TRUE(exitCode.has_value());
-    return exitCode.value_or(-1);
-  }
-
-  // The question is answered with answer, every other box with OK.
-  void answerTheQuestionWith(int answer) { questionAnswer = answer; }
-
-  UnpackedFiles unpacked;
-  int questionAnswer = IDYES;
-  MessageBoxObserver boxes{[this](const MessageBoxRecord& seen) {
-    if (seen.caption == uninstallCaption && seen.icon == BoxIcon::Question) {
-      boxes.answerWith(questionAnswer);
-    }
-  }};
-};
+class Uninstall : public InstalledGame {};
 
 TEST_F(Uninstall, AnInstallLeavesTheUninstallerItsRecordAndTheUsersEntry) {
   const std::string folder = install("entry");
@@ -209,96 +106,58 @@ TEST_F(Uninstall, AnInstallLeavesTheUninstallerItsRecordAndTheUsersEntry) {
   EXPECT_EQ(entryNumber(HKEY_CURRENT_USER, L"NoModify"), 1u);
   EXPECT_EQ(entryNumber(HKEY_CURRENT_USER, L"NoRepair"), 1u);
   EXPECT_FALSE(hasEntry(HKEY_LOCAL_MACHINE));
-  EXPECT_TRUE(boxes.boxes().empty());
 }
 
-TEST_F(Uninstall, TheAdminInstallersEntryIsTheMachinesAndGoesWithTheQuietCommand) {
+TEST_F(Uninstall, TheAdminInstallersEntryIsTheMachines) {
   const std::string folder = install("machine", InstallScope::Machine);
   EXPECT_EQ(entryText(HKEY_LOCAL_MACHINE, L"InstallLocation"), wide(folder));
   EXPECT_FALSE(hasEntry(HKEY_CURRENT_USER));
 
-  EXPECT_EQ(uninstall({"/uninstall", "/quiet", folder}), Uninstalled);
+  EXPECT_EQ(uninstalling(folder), removed());
   EXPECT_FALSE(fs::exists(folder)) << "nothing else was there";
   EXPECT_FALSE(hasEntry(HKEY_LOCAL_MACHINE));
   EXPECT_FALSE(fs::exists(desktopLink()));
   EXPECT_FALSE(fs::exists(programsLink()));
-  EXPECT_TRUE(boxes.boxes().empty());
 }
 
-struct KeptCase {
-  const char* name;
-  bool quiet;
-};
-
-void PrintTo(const KeptCase& c, std::ostream* out) { *out << c.name; }
-
-class UninstallKeepingASave : public Uninstall, public ::testing::WithParamInterface<KeptCase> {};
-
-TEST_P(UninstallKeepingASave, RemovesWhatTheInstallWroteAndKeepsTheSave) {
-  const std::string folder = install(GetParam().name);
+TEST_F(Uninstall, RemovesWhatTheInstallWroteAndKeepsTheSave) {
+  const std::string folder = install("keeping");
   writeFileBytes(folder + "\\saves\\slot1.sav", "level 3");
   fs::create_directories(folder + "\\screenshots");
   writeFileBytes(folder + "\\screenshots\\first.png", "png");
 
-  std::vector<std::string> command = {"/uninstall", folder};
-  if (GetParam().quiet) command.insert(command.begin() + 1, "/quiet");
-  EXPECT_EQ(uninstall(command), Uninstalled);
-
+  EXPECT_EQ(uninstalling(folder), removed({L"saves\\slot1.sav", L"screenshots\\first.png"}));
   EXPECT_EQ(treeOf(folder),
             (std::set<std::string>{"saves", "saves\\slot1.sav", "screenshots", "screenshots\\first.png"}));
   EXPECT_FALSE(fs::exists(desktopLink()));
   EXPECT_FALSE(fs::exists(programsLink()));
   EXPECT_FALSE(hasEntry(HKEY_CURRENT_USER));
-  const std::vector<MessageBoxRecord> expected =
-      GetParam().quiet ? std::vector<MessageBoxRecord>{}
-                       : std::vector<MessageBoxRecord>{
-                             question(folder),
-                             box(uninstallCaption,
-                                 "Marlowvane was removed.\nThese files were not installed with it and are kept in\n" +
-                                     folder + ":\n  saves\\slot1.sav\n  screenshots\\first.png",
-                                 BoxIcon::Information)};
-  EXPECT_EQ(boxes.boxes(), expected);
 }
-
-INSTANTIATE_TEST_SUITE_P(Commands, UninstallKeepingASave,
-                         ::testing::Values(KeptCase{"asking", false}, KeptCase{"quiet", true}));
 
 TEST_F(Uninstall, WithNothingElseInTheFolderRemovesTheFolderToo) {
   const std::string folder = install("whole");
-  EXPECT_EQ(uninstall({"/uninstall", folder}), Uninstalled);
+  EXPECT_EQ(uninstalling(folder), removed());
   EXPECT_FALSE(fs::exists(folder));
-  EXPECT_EQ(boxes.boxes(), (std::vector<MessageBoxRecord>{
-                               question(folder), box(uninstallCaption, "Marlowvane was removed.", BoxIcon::Information)}));
-}
-
-TEST_F(Uninstall, SayingNoRemovesNothing) {
-  const std::string folder = install("declined");
-  answerTheQuestionWith(IDNO);
-  EXPECT_EQ(uninstall({"/uninstall", folder}), Declined);
-  EXPECT_EQ(treeOf(folder), installedTree());
-  EXPECT_TRUE(hasEntry(HKEY_CURRENT_USER));
-  EXPECT_TRUE(fs::exists(desktopLink()));
-  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{question(folder)});
 }
 
 TEST_F(Uninstall, AShortcutPointingElsewhereIsKept) {
   const std::string folder = install("elsewhere");
-  const std::string otherGame = freshFolder("uninstall\\other game") + "\\Marlowvane.exe";
-  ASSERT_TRUE(createShortcut(otherGame, "Marlowvane", 0));
+  const fs::path otherGame = fs::path(freshFolder("uninstall\\other game")) / "Marlowvane.exe";
+  ASSERT_TRUE(createShortcut(otherGame, ShortcutFolder::Desktop).saved());
 
-  EXPECT_EQ(uninstall({"/uninstall", "/quiet", folder}), Uninstalled);
-  EXPECT_EQ(linkTarget(desktopLink()), otherGame);
+  EXPECT_EQ(uninstalling(folder), removed());
+  EXPECT_EQ(shortcutTarget(desktopLink()), otherGame);
   EXPECT_FALSE(fs::exists(programsLink()));
 }
 
 TEST_F(Uninstall, AReinstallJoinsTheRecordsAndUpdatesTheEntry) {
   const std::string folder = install("again", InstallScope::User, {{"Marlowvane.exe", "one"}, {"old.txt", "old"}});
   unpack(folder, {{"Marlowvane.exe", std::string(4096, 'n')}, {"new.txt", "new"}});
-  ASSERT_TRUE(recordInstall(folder, unpacked, InstallScope::User));
+  ASSERT_EQ(recordInstall(folder, unpacked, InstallScope::User), std::nullopt);
   EXPECT_EQ(entryNumber(HKEY_CURRENT_USER, L"EstimatedSize"), 5u) << "4099 bytes, in KB rounded up";
   EXPECT_EQ(entryText(HKEY_CURRENT_USER, L"InstallLocation"), wide(folder));
 
-  EXPECT_EQ(uninstall({"/uninstall", "/quiet", folder}), Uninstalled);
+  EXPECT_EQ(uninstalling(folder), removed());
   EXPECT_FALSE(fs::exists(folder)) << "the first install's old.txt went too";
   EXPECT_FALSE(hasEntry(HKEY_CURRENT_USER));
 }
@@ -308,12 +167,12 @@ TEST_F(Uninstall, AnInstallElsewhereReplacesTheEntryWhichTheFirstFoldersUninstal
   const std::string second = install("second");
   EXPECT_EQ(entryText(HKEY_CURRENT_USER, L"InstallLocation"), wide(second));
 
-  EXPECT_EQ(uninstall({"/uninstall", "/quiet", first}), Uninstalled);
+  EXPECT_EQ(uninstalling(first), removed());
   EXPECT_FALSE(fs::exists(first));
   EXPECT_EQ(entryText(HKEY_CURRENT_USER, L"InstallLocation"), wide(second));
-  EXPECT_EQ(linkTarget(desktopLink()), second + "\\Marlowvane.exe") << "the second install's shortcut";
+  EXPECT_EQ(shortcutTarget(desktopLink()), fs::path(second) / "Marlowvane.exe") << "the second install's shortcut";
 
-  EXPECT_EQ(uninstall({"/uninstall", "/quiet", second}), Uninstalled);
+  EXPECT_EQ(uninstalling(second), removed());
   EXPECT_FALSE(hasEntry(HKEY_CURRENT_USER));
   EXPECT_FALSE(fs::exists(desktopLink()));
 }
@@ -321,39 +180,53 @@ TEST_F(Uninstall, AnInstallElsewhereReplacesTheEntryWhichTheFirstFoldersUninstal
 TEST_F(Uninstall, AnInstallIntoTheLongestFolderTheWindowGivesGoesWithItsEntry) {
   const std::string folder = longestFolder("uninstall");
   unpack(folder, gameFiles);
-  ASSERT_TRUE(recordInstall(folder, unpacked, InstallScope::User));
+  ASSERT_EQ(recordInstall(folder, unpacked, InstallScope::User), std::nullopt);
   ASSERT_EQ(entryText(HKEY_CURRENT_USER, L"InstallLocation"), wide(folder));
   ASSERT_TRUE(fileExists(folder + "\\Marlowvane.exe"));
 
-  EXPECT_EQ(uninstall({"/uninstall", "/quiet", folder}), Uninstalled);
+  EXPECT_EQ(uninstalling(folder), removed());
   EXPECT_FALSE(fileExists(folder));
   EXPECT_FALSE(hasEntry(HKEY_CURRENT_USER));
 }
 
 TEST_F(Uninstall, AFileInUseIsNamedAndTheEntryStaysForAnotherTry) {
   const std::string folder = install("in use");
-  // As the running game holds its own executable: no sharing of deletion.
-  HANDLE game = CreateFileW(wide(folder + "\\Marlowvane.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(game, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(uninstall({"/uninstall", folder}), SomeNotRemoved);
-  CloseHandle(game);
-
+  {
+    // As the running game holds its own executable.
+    HeldOpen game(folder + "\\Marlowvane.exe");
+    EXPECT_EQ(uninstalling(folder), (Removal{Record::Found, {"Marlowvane.exe"}, {}, std::nullopt, {}}));
+  }
   EXPECT_EQ(treeOf(folder), (std::set<std::string>{"Marlowvane.exe", "Uninstall.exe", "Uninstall.dat"}));
   EXPECT_TRUE(hasEntry(HKEY_CURRENT_USER));
   EXPECT_FALSE(fs::exists(desktopLink()));
-  EXPECT_EQ(boxes.boxes(), (std::vector<MessageBoxRecord>{
-                               question(folder),
-                               box("Warning",
-                                   "These could not be removed, perhaps because the game is running:\n"
-                                   "  Marlowvane.exe\n"
-                                   "Close the game and uninstall Marlowvane again; everything else was removed.",
-                                   BoxIcon::Warning)}));
 
-  boxes.clear();
-  EXPECT_EQ(uninstall({"/uninstall", "/quiet", folder}), Uninstalled);
+  EXPECT_EQ(uninstalling(folder), removed());
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(hasEntry(HKEY_CURRENT_USER));
+}
+
+TEST_F(Uninstall, AShortcutInUseIsNamedAndTheRecordStaysForAnotherTry) {
+  const std::string folder = install("shortcut in use");
+  {
+    HeldOpen shortcut(desktopLink());
+    EXPECT_EQ(uninstalling(folder), (Removal{Record::Found, {}, {desktopLink()}, std::nullopt, {}}));
+  }
+  EXPECT_EQ(treeOf(folder), (std::set<std::string>{"Uninstall.exe", "Uninstall.dat"}));
+  EXPECT_TRUE(hasEntry(HKEY_CURRENT_USER));
+  EXPECT_FALSE(fs::exists(programsLink()));
+
+  EXPECT_EQ(uninstalling(folder), removed());
+  EXPECT_FALSE(fs::exists(desktopLink()));
+  EXPECT_FALSE(hasEntry(HKEY_CURRENT_USER));
+}
+
+TEST_F(Uninstall, AnEntryThatCannotBeRemovedIsNamedWithTheSystemsError) {
+  const std::string folder = install("entry kept");
+  addKeyUnderTheEntry(HKEY_CURRENT_USER);
+
+  EXPECT_EQ(uninstalling(folder), (Removal{Record::Found, {}, {}, ERROR_ACCESS_DENIED, {}}));
+  EXPECT_FALSE(fs::exists(folder)) << "everything else went";
+  EXPECT_TRUE(hasEntry(HKEY_CURRENT_USER));
 }
 
 // Changes to a record that install wrote, each making it one that must not be trusted.
@@ -366,24 +239,18 @@ void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
 
 class UninstallWithADamagedRecord : public Uninstall, public ::testing::WithParamInterface<DamageCase> {};
 
-TEST_P(UninstallWithADamagedRecord, RemovesNothingAndSaysSo) {
+TEST_P(UninstallWithADamagedRecord, RemovesNothing) {
   const std::string folder = install(std::string("damaged ") + GetParam().name);
   const std::string outside = fs::path(folder).parent_path().string() + "\\outside.txt";
   writeFileBytes(outside, "not the game's");
   const std::string recordFile = folder + "\\Uninstall.dat";
   writeFileBytes(recordFile, GetParam().damage(readFileBytes(recordFile), outside));
 
-  EXPECT_EQ(uninstall({"/uninstall", folder}), RecordDamaged);
+  EXPECT_EQ(uninstalling(folder), (Removal{Record::Damaged, {}, {}, std::nullopt, {}}));
   EXPECT_EQ(treeOf(folder), installedTree());
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_TRUE(hasEntry(HKEY_CURRENT_USER));
   EXPECT_TRUE(fs::exists(desktopLink()));
-  EXPECT_EQ(boxes.boxes(), (std::vector<MessageBoxRecord>{
-                               question(folder),
-                               box("Error",
-                                   "The record of the installed files is damaged, so nothing was removed:\n" +
-                                       recordFile + "\nDelete the folder yourself once you have kept what you need from it.",
-                                   BoxIcon::Error)}));
 }
 
 // A record whose lines are in order and whose digest matches, naming outside.
@@ -416,41 +283,80 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         DamageCase{"a forward slash", [](const std::string&, const std::string&) { return forgedRecord("data/../../outside.txt"); }}));
 
-TEST_F(Uninstall, ASecondUninstallRemovesWhatIsLeftAndSaysSo) {
+TEST_F(Uninstall, ASecondUninstallRemovesWhatIsLeft) {
   const std::string folder = install("twice");
-  EXPECT_EQ(uninstall({"/uninstall", "/quiet", folder}), Uninstalled);
+  EXPECT_EQ(uninstalling(folder), removed());
   // Left over: a shortcut made again by hand.
-  ASSERT_TRUE(createShortcut(folder + "\\Marlowvane.exe", "Marlowvane", 1));
+  ASSERT_TRUE(createShortcut(fs::path(folder) / "Marlowvane.exe", ShortcutFolder::AllUsersPrograms).saved());
 
-  EXPECT_EQ(uninstall({"/uninstall", folder}), Uninstalled);
+  EXPECT_EQ(uninstalling(folder), (Removal{Record::Missing, {}, {}, std::nullopt, {}}));
   EXPECT_FALSE(fs::exists(programsLink()));
   EXPECT_FALSE(hasEntry(HKEY_CURRENT_USER));
-  EXPECT_EQ(boxes.boxes(), (std::vector<MessageBoxRecord>{question(folder), alreadyRemoved(folder)}));
 }
 
 TEST_F(Uninstall, AfterTheFolderWasDeletedByHandRemovesTheShortcutsAndTheEntry) {
   const std::string folder = install("deleted by hand");
   fs::remove_all(folder);
 
-  EXPECT_EQ(uninstall({"/uninstall", folder}), Uninstalled);
+  EXPECT_EQ(uninstalling(folder), (Removal{Record::Missing, {}, {}, std::nullopt, {}}));
   EXPECT_FALSE(hasEntry(HKEY_CURRENT_USER));
   EXPECT_FALSE(fs::exists(desktopLink()));
   EXPECT_FALSE(fs::exists(programsLink()));
-  EXPECT_EQ(boxes.boxes(), (std::vector<MessageBoxRecord>{question(folder), alreadyRemoved(folder)}));
 }
 
-TEST_F(Uninstall, OnlyItsOwnCommandLinesStartTheUninstaller) {
-  for (std::vector<std::string> installerCommand : {std::vector<std::string>{}, {"/other"}, {"C:\\Games"}}) {
-    installerCommand.insert(installerCommand.begin(), "MarlowvaneInstaller.exe");
-    std::vector<char*> argv;
-    for (std::string& argument : installerCommand) argv.push_back(argument.data());
-    EXPECT_FALSE(runUninstallMode(static_cast<int>(argv.size()), argv.data())) << argv.size();
-  }
-  EXPECT_EQ(uninstall({"/uninstall"}), BadCommand);
-  EXPECT_EQ(uninstall({"/uninstall", "/quiet"}), BadCommand);
-  EXPECT_EQ(uninstall({"/uninstall", "a", "b"}), BadCommand);
-  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>(
-                               2, box("Error", "Uninstall with: Uninstall.exe /uninstall [/quiet] FOLDER", BoxIcon::Error)));
+// The entry's key made readable only, as a user without the right to change it finds it.
+void closeTheEntry(const std::string&) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, entryKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  PSECURITY_DESCRIPTOR readOnly = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;KR;;;WD)", SDDL_REVISION_1, &readOnly,
+                                                                   nullptr));
+  EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, readOnly), ERROR_SUCCESS);
+  LocalFree(readOnly);
+  RegCloseKey(key);
 }
+
+// What recordInstall could not do, and what it left: a folder standing where
+// a file goes is refused as a standard user's folder would be.
+struct RecordFailureCase {
+  const char* name;
+  void (*block)(const std::string& folder);
+  Step step;
+  std::set<std::string> left;
+};
+
+void PrintTo(const RecordFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class RecordingFails : public Uninstall, public ::testing::WithParamInterface<RecordFailureCase> {};
+
+TEST_P(RecordingFails, TellsTheStepAndTheSystemsError) {
+  const RecordFailureCase& c = GetParam();
+  const std::string folder = freshFolder(std::string("uninstall\\unrecorded ") + c.name) + "\\Marlowvane";
+  unpack(folder, gameFiles);
+  c.block(folder);
+
+  const std::optional<RecordFailure> failure = recordInstall(folder, unpacked, InstallScope::User);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->step, c.step);
+  EXPECT_EQ(failure->error, static_cast<unsigned long>(ERROR_ACCESS_DENIED));
+  std::set<std::string> tree = installedTree();
+  for (const char* name : {"Uninstall.exe", "Uninstall.dat"}) tree.erase(name);
+  tree.insert(c.left.begin(), c.left.end());
+  EXPECT_EQ(treeOf(folder), tree);
+  EXPECT_EQ(entryText(HKEY_CURRENT_USER, L"InstallLocation"), L"");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RecordingFails,
+    ::testing::Values(
+        RecordFailureCase{"uninstaller",
+                          [](const std::string& folder) { fs::create_directories(folder + "\\Uninstall.exe"); },
+                          Step::CopyUninstaller, {"Uninstall.exe"}},
+        RecordFailureCase{"record",
+                          [](const std::string& folder) { fs::create_directories(folder + "\\Uninstall.dat"); },
+                          Step::WriteRecord, {"Uninstall.exe", "Uninstall.dat"}},
+        RecordFailureCase{"entry", closeTheEntry, Step::WriteEntry, {"Uninstall.exe", "Uninstall.dat"}}),
+    [](const ::testing::TestParamInfo<RecordFailureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

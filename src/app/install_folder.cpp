@@ -5,6 +5,8 @@
 
 #include <system_error>
 
+#include "narrow_path.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -47,4 +49,10 @@ InstallLayout installLayoutFor(const std::wstring& folderText) {
   folder = folder.lexically_normal().make_preferred();
   if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
   return {folder};
+}
+
+fs::path installFolderPath(const std::string& folderText) {
+  const fs::path folder = installLayoutFor(pathFromNarrow(folderText).native()).folder;
+  if (folder.empty()) throw fs::filesystem_error("no folder", std::make_error_code(std::errc::invalid_argument));
+  return folder;
 }

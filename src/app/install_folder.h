@@ -16,3 +16,8 @@ std::filesystem::path defaultInstallFolder(InstallScope scope);
 // the whole run: absolute, with '\\' separators and no trailing one. Empty
 // text stays empty (nothing can be made there).
 InstallLayout installLayoutFor(const std::wstring& folderText);
+
+// The same spelling for a folder given on the command line (narrow text in
+// the process code page); throws std::filesystem::filesystem_error for text
+// that names no folder.
+std::filesystem::path installFolderPath(const std::string& folderText);

@@ -14,10 +14,6 @@
 
 namespace {
 
-const char* const shortcutName = "Marlowvane";
-const int desktopLocation = 0;
-const int programsMenuLocation = 1;
-
 // The steps of one run, on its thread.
 class Install {
  public:
@@ -41,8 +37,7 @@ class Install {
     UnpackedFiles unpacked;
     if (!unpack(unpacked)) return stop.stopRequested() ? RunOutcome::Stopped : RunOutcome::Failed;
     if (stop.stopRequested()) return RunOutcome::Stopped;
-    // The game is installed: whether or not it joins the installed programs, the run goes on.
-    recordInstall(narrowFromPath(choices.layout.folder), unpacked, scope);
+    record(unpacked);
     if (!makeShortcuts()) return RunOutcome::Failed;
     reports.showBox(completedBox());
     return RunOutcome::Completed;
@@ -100,12 +95,19 @@ class Install {
     return true;
   }
 
+  // True when saved; a step that failed before the save is shown at once.
+  bool saveShortcut(ShortcutFolder folder) {
+    const ShortcutOutcome outcome = createShortcut(choices.layout.game(), folder);
+    if (const std::optional<Box> box = shortcutStepBox(outcome)) reports.showBox(*box);
+    return outcome.saved();
+  }
+
   // A standard user cannot write the all-users Programs menu; the user's own
   // one takes the shortcut then, and only when neither can is the user told.
-  void makeProgramsMenuShortcut(const std::string& target) {
-    if (createShortcut(target, shortcutName, programsMenuLocation)) return;
-    if (createUserProgramsShortcut(target, shortcutName)) return;
-    reports.showBox(programsMenuShortcutFailedBox());
+  void makeProgramsMenuShortcut() {
+    if (saveShortcut(ShortcutFolder::AllUsersPrograms)) return;
+    if (saveShortcut(ShortcutFolder::UserPrograms)) return;
+    reports.showBox(startMenuShortcutWarning());
   }
 
   // False when the run ends here: the executable's presence could not be told.
@@ -114,11 +116,16 @@ class Install {
     const std::optional<bool> present = existsOnDisk(choices.layout.game());
     if (!present) return false;
     if (!*present) return true;
-    const std::string target = narrowFromPath(choices.layout.game());
-    reports.showBox(createShortcut(target, shortcutName, desktopLocation) ? desktopShortcutBox()
-                                                                           : desktopShortcutFailedBox());
-    makeProgramsMenuShortcut(target);
+    reports.showBox(desktopShortcutBox(saveShortcut(ShortcutFolder::Desktop)));
+    makeProgramsMenuShortcut();
     return true;
+  }
+
+  // The game is installed: whether or not it joins the installed programs, the run goes on.
+  void record(const UnpackedFiles& unpacked) {
+    if (const std::optional<RecordFailure> failure = recordInstall(choices.layout.folder, unpacked, scope)) {
+      reports.showBox(notRecordedBox(choices.layout.folder, *failure));
+    }
   }
 
   Downloader& downloader;

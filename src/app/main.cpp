@@ -4,6 +4,7 @@
 
 #include "main_window.h"
 #include "uninstall.h"
+#include "uninstall_mode.h"
 
 // The build decides which installer this is (the admin installer installs
 // for the whole machine), not the token: under Wine every process is an

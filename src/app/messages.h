@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,6 @@ Box stopQuestionBox();
 Box completedBox();
 Box lookupFailedBox(const std::filesystem::path& path, const std::string& reason);
 Box archiveNotRemovedBox(const std::string& reason);
-Box desktopShortcutBox();
-Box desktopShortcutFailedBox();
-Box programsMenuShortcutFailedBox();
 
 // The window's own texts and boxes after a run.
 std::string installedText(const std::filesystem::path& folder);
@@ -38,4 +36,28 @@ Box gameNotStartedBox(unsigned long systemError, long shellError);
 
 // The shortcuts' messages.
 
+struct ShortcutOutcome;
+
+// What a save that failed setting up COM or making the link object shows
+// before the run's own box; nothing for the other steps.
+std::optional<Box> shortcutStepBox(const ShortcutOutcome& outcome);
+// After the desktop shortcut, saved or not.
+Box desktopShortcutBox(bool saved);
+// When neither Programs menu took the shortcut.
+Box startMenuShortcutWarning();
+
 // The uninstall's messages.
+
+struct RecordFailure;
+struct UninstallOutcome;
+
+// The game is installed but not in the list of installed programs: the
+// folder and why; the text form for a folder text that names no path.
+Box notRecordedBox(const std::filesystem::path& folder, const RecordFailure& failure);
+Box notRecordedBox(const std::string& folderText, const std::string& reason);
+// The uninstall mode's one question; Yes goes on.
+Box uninstallQuestion(const std::filesystem::path& folder);
+// What an uninstall that asked did.
+Box uninstallOutcomeBox(const std::filesystem::path& folder, const UninstallOutcome& outcome);
+// A command line that the uninstall mode cannot take.
+Box uninstallCommandBox();

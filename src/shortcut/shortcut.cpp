@@ -4,82 +4,92 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
-#include <optional>
+#include <cwchar>
 
-#include "message_box.h"
-#include "narrow_path.h"
+namespace fs = std::filesystem;
 
 namespace {
 
-void showError(const char* text) { showMessageBox(text, "Error", MB_OK | MB_ICONERROR); }
+using Step = ShortcutOutcome::Step;
 
-// Both separators count: a target typed with forward slashes is cut at its last one.
-// A target with neither gets an empty working directory.
-std::string workingDirectoryOf(const std::string& targetPath) {
-  std::string::size_type cut = targetPath.find_last_of("\\/");
-  return cut == std::string::npos ? std::string() : targetPath.substr(0, cut);
+// The most a Windows path holds, a file's name included.
+const int longestPath = 32768;
+
+REFKNOWNFOLDERID knownFolderOf(ShortcutFolder folder) {
+  switch (folder) {
+    case ShortcutFolder::Desktop: return FOLDERID_Desktop;
+    case ShortcutFolder::AllUsersPrograms: return FOLDERID_CommonPrograms;
+    case ShortcutFolder::UserPrograms: break;
+  }
+  return FOLDERID_Programs;
 }
 
-// The shell folder that locationFlag names; empty for an invalid flag.
-std::optional<int> folderOfLocation(int locationFlag) {
-  if (locationFlag == 0) return CSIDL_DESKTOP;
-  if (locationFlag == 1) return CSIDL_COMMON_PROGRAMS;
-  return std::nullopt;
+// The game's shortcut in the folder, or the shell's error.
+HRESULT findShortcutIn(ShortcutFolder folder, fs::path& shortcut) {
+  PWSTR path = nullptr;
+  const HRESULT result = SHGetKnownFolderPath(knownFolderOf(folder), 0, nullptr, &path);
+  if (SUCCEEDED(result)) shortcut = fs::path(path) / gameShortcutFile;
+  CoTaskMemFree(path);
+  return result;
 }
 
-// Saves the link in the shell folder; false when there is no folder (an
-// invalid location, with its message), the folder is not available or the save fails.
-bool saveInFolder(IPersistFile* file, const std::string& shortcutName, std::optional<int> folderId) {
-  if (!folderId) {
-    showError("Invalid locationFlag parameter");
-    return false;
-  }
-  char folder[MAX_PATH];
-  // On failure the buffer is left unfilled and must not become a path.
-  if (!SHGetSpecialFolderPathA(nullptr, folder, *folderId, FALSE)) return false;
-
-  std::string linkPath = std::string(folder) + "\\" + shortcutName + ".lnk";
-  // The folder text and the arguments arrive in the process code page;
-  // decoding the link path from the same page makes the wide name the same file.
-  std::wstring wideLinkPath = decodeText(linkPath, CP_ACP, false);
-  return SUCCEEDED(file->Save(wideLinkPath.c_str(), TRUE));
-}
-
-bool writeShortcut(const std::string& targetPath, const std::string& shortcutName, std::optional<int> folderId) {
-  // S_FALSE (COM already initialised as an STA on this thread) counts as success
-  // and is balanced by the CoUninitialize below like S_OK.
-  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
-    showError("Failed to initialize COM");
-    return false;
-  }
-  IShellLinkA* link = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link)))) {
-    showError("Failed to create ShellLink");
-    CoUninitialize();
-    return false;
-  }
-  link->SetPath(targetPath.c_str());
-  link->SetWorkingDirectory(workingDirectoryOf(targetPath).c_str());
-
+// The link starts the target in its own folder; one in a drive's root keeps
+// its separator there, as "C:" alone is whatever folder the drive was last in.
+ShortcutOutcome fillAndSave(IShellLinkW* link, const fs::path& target, ShortcutFolder folder) {
+  HRESULT result = link->SetPath(target.c_str());
+  if (SUCCEEDED(result)) result = link->SetWorkingDirectory(target.parent_path().c_str());
+  if (FAILED(result)) return {Step::SetTarget, result};
+  fs::path shortcut;
+  if (FAILED(result = findShortcutIn(folder, shortcut))) return {Step::FindFolder, result};
   IPersistFile* file = nullptr;
-  if (FAILED(link->QueryInterface(IID_PPV_ARGS(&file)))) {
-    link->Release();
-    CoUninitialize();
-    return false;
-  }
-  bool saved = saveInFolder(file, shortcutName, folderId);
+  if (FAILED(result = link->QueryInterface(IID_PPV_ARGS(&file)))) return {Step::Save, result};
+  result = file->Save(shortcut.c_str(), TRUE);
   file->Release();
-  link->Release();
-  CoUninitialize();
-  return saved;
+  return FAILED(result) ? ShortcutOutcome{Step::Save, result} : ShortcutOutcome{};
+}
+
+std::wstring loadedTarget(IShellLinkW* link, const fs::path& shortcut) {
+  IPersistFile* file = nullptr;
+  if (FAILED(link->QueryInterface(IID_PPV_ARGS(&file)))) return {};
+  std::wstring target(longestPath, L'\0');
+  const bool read = SUCCEEDED(file->Load(shortcut.c_str(), STGM_READ)) &&
+                    SUCCEEDED(link->GetPath(target.data(), longestPath, nullptr, SLGP_RAWPATH));
+  file->Release();
+  target.resize(read ? wcsnlen(target.c_str(), target.size()) : 0);
+  return target;
 }
 
 }  // namespace
 
-bool createShortcut(const std::string& targetPath, const std::string& shortcutName, int locationFlag) {
-  return writeShortcut(targetPath, shortcutName, folderOfLocation(locationFlag));
+fs::path gameShortcutIn(ShortcutFolder folder) {
+  fs::path shortcut;
+  findShortcutIn(folder, shortcut);
+  return shortcut;
 }
 
-bool createUserProgramsShortcut(const std::string& targetPath, const std::string& shortcutName) {
-  return writeShortcut(targetPath, shortcutName, CSIDL_PROGRAMS);
+ShortcutOutcome createShortcut(const fs::path& target, ShortcutFolder folder) {
+  // S_FALSE (COM already initialised as an STA on this thread) counts as success
+  // and is balanced by the CoUninitialize below like S_OK.
+  HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(result)) return {Step::SetUpCom, result};
+  IShellLinkW* link = nullptr;
+  result = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link));
+  const ShortcutOutcome outcome =
+      FAILED(result) ? ShortcutOutcome{Step::MakeLink, result} : fillAndSave(link, target, folder);
+  if (link) link->Release();
+  CoUninitialize();
+  return outcome;
+}
+
+// A thread of the multithreaded apartment reads links as well.
+fs::path shortcutTarget(const fs::path& shortcut) {
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IShellLinkW* link = nullptr;
+  std::wstring target;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&link)))) {
+    target = loadedTarget(link, shortcut);
+    link->Release();
+  }
+  if (SUCCEEDED(com)) CoUninitialize();
+  return target;
 }

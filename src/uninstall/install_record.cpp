@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <vector>
 
-const char* const recordFileName = "Uninstall.dat";
-
 namespace {
 
 const std::string header = "Marlowvane install record 1\n";

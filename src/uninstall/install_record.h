@@ -1,7 +1,8 @@
 #pragma once
-// The record of what an install wrote, kept in the install folder: the files
-// and folders the uninstaller removes, by names relative to that folder
-// ('\\' separators, narrow text in the process code page).
+// The record of what an install wrote, kept in the install folder
+// (InstallLayout::installRecord): the files and folders the uninstaller
+// removes, by names relative to that folder ('\\' separators, narrow text in
+// the process code page).
 
 #include <optional>
 #include <set>
@@ -11,9 +12,6 @@ struct InstallRecord {
   std::set<std::string> files;
   std::set<std::string> folders;
 };
-
-// The record's file name inside the install folder.
-extern const char* const recordFileName;
 
 // A name the record may hold: relative, inside the folder, no stream or drive.
 bool isNameInsideFolder(const std::string& name);

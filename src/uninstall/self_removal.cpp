@@ -7,6 +7,7 @@
 #include <string>
 
 #include "narrow_path.h"
+#include "uninstall.h"
 #include "whole_file.h"
 
 namespace fs = std::filesystem;

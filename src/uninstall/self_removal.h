@@ -3,17 +3,12 @@
 // to a temporary file that is opened for deletion when its last handle closes
 // (FILE_FLAG_DELETE_ON_CLOSE, a handle the copy inherits) and starts the
 // copy, which waits until the uninstaller has ended, deletes its file and
-// then the folder when nothing else is left in it. When the copy ends, the
-// last handle to its file closes and the system deletes it.
+// then the folder when nothing else is left in it (finishRemovalIfAsked in
+// uninstall.h). When the copy ends, the last handle to its file closes and
+// the system deletes it.
 
 #include <filesystem>
-#include <optional>
 
 // Starts the temporary copy for the file of this running program. False
 // when it could not be started: the file then stays.
 bool removeAfterExit(const std::filesystem::path& program);
-
-// The copy's side, when the command line is the copy's: waits for the
-// uninstaller to end, then removes its file and its folder when that is
-// empty. The exit code; empty for any other command line.
-std::optional<int> finishRemovalIfAsked(int argc, char** argv);

@@ -3,15 +3,15 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <vector>
+#include <fstream>
+#include <sstream>
 
-#include "game_shortcuts.h"
-#include "install_folder_path.h"
+#include "folder_match.h"
+#include "install_layout.h"
 #include "install_record.h"
-#include "message_box.h"
 #include "narrow_path.h"
 #include "self_removal.h"
-#include "system_error_text.h"
+#include "shortcut.h"
 #include "uninstall_entry.h"
 #include "whole_file.h"
 
@@ -19,10 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const uninstallCaption = "Uninstall Marlowvane";
-const std::size_t namesShown = 10;
-
-std::string lastErrorText() { return systemErrorText(GetLastError()); }
+using Record = UninstallOutcome::Record;
 
 fs::path ownProgram() {
   std::wstring path(32768, L'\0');
@@ -33,67 +30,46 @@ fs::path ownProgram() {
 bool runningFrom(const fs::path& program) { return sameFolder(ownProgram(), program); }
 
 struct RecordRead {
-  enum { Missing, Damaged, Found } state = Missing;
+  Record state = Record::Missing;
   InstallRecord record;
 };
 
-// Empty when the file cannot be read whole.
-std::optional<std::string> fileText(const fs::path& file) {
-  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::string text;
-  char buffer[8192];
-  DWORD got = 0;
-  bool read = true;
-  while ((read = ReadFile(handle, buffer, sizeof buffer, &got, nullptr)) && got > 0) text.append(buffer, got);
-  CloseHandle(handle);
-  return read ? std::optional<std::string>(text) : std::nullopt;
+// Whatever could be read: a record cut short is not whole, and parseRecord refuses it.
+std::string fileText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
-RecordRead readRecordIn(const fs::path& folder) {
-  const fs::path file = folder / recordFileName;
+RecordRead readRecord(const InstallLayout& layout) {
   RecordRead read;
-  if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) return read;
-  const std::optional<std::string> text = fileText(file);
-  const std::optional<InstallRecord> record = text ? parseRecord(*text) : std::nullopt;
-  read.state = record ? RecordRead::Found : RecordRead::Damaged;
+  if (GetFileAttributesW(layout.installRecord().c_str()) == INVALID_FILE_ATTRIBUTES) return read;
+  const std::optional<InstallRecord> record = parseRecord(fileText(layout.installRecord()));
+  read.state = record ? Record::Found : Record::Damaged;
   if (record) read.record = *record;
   return read;
 }
 
-// Written beside the old record and moved over it, so that a cut write
-// never leaves half a record.
-bool writeRecordFile(const fs::path& folder, const std::string& text, std::string& reason) {
-  if (replaceFileWhole((folder / recordFileName).native(), text)) return true;
-  reason = lastErrorText();
-  return false;
-}
-
 // What an earlier install in the same folder wrote is still there to remove.
-bool writeRecord(const fs::path& folder, const UnpackedFiles& unpacked, std::string& reason) {
-  RecordRead earlier = readRecordIn(folder);
-  InstallRecord record = earlier.state == RecordRead::Found ? earlier.record : InstallRecord{};
+// Written beside the old record and moved over it, so that a cut write
+// never leaves half a record; GetLastError tells why it failed.
+bool writeRecord(const InstallLayout& layout, const UnpackedFiles& unpacked) {
+  RecordRead earlier = readRecord(layout);
+  InstallRecord record = earlier.state == Record::Found ? earlier.record : InstallRecord{};
   for (const std::string& file : unpacked.files) {
     if (isNameInsideFolder(file)) record.files.insert(file);
   }
   for (const std::string& subfolder : unpacked.folders) {
     if (isNameInsideFolder(subfolder)) record.folders.insert(subfolder);
   }
-  return writeRecordFile(folder, recordText(record), reason);
+  return replaceFileWhole(layout.installRecord().native(), recordText(record));
 }
 
-bool placeUninstaller(const fs::path& folder, std::string& reason) {
-  const fs::path uninstaller = folder / uninstallerName;
-  if (runningFrom(uninstaller) || CopyFileW(ownProgram().c_str(), uninstaller.c_str(), FALSE)) return true;
-  reason = lastErrorText();
-  return false;
-}
-
-std::string listOf(const std::vector<std::string>& names) {
-  std::string list;
-  for (std::size_t i = 0; i < names.size() && i < namesShown; ++i) list += "\n  " + names[i];
-  if (names.size() > namesShown) list += "\n  and " + std::to_string(names.size() - namesShown) + " more";
-  return list;
+// GetLastError tells why it failed.
+bool placeUninstaller(const InstallLayout& layout) {
+  const fs::path program = ownProgram();
+  return sameFolder(program, layout.uninstaller()) || CopyFileW(program.c_str(), layout.uninstaller().c_str(), FALSE);
 }
 
 // A file already gone is not an error. Gives the names that stay.
@@ -123,15 +99,27 @@ void removeRecordedFolders(const fs::path& folder, const InstallRecord& record) 
   }
 }
 
+// A shortcut that the user pointed elsewhere stays. Gives the ones that could not be removed.
+std::vector<fs::path> removeShortcutsInto(const fs::path& folder) {
+  std::vector<fs::path> notRemoved;
+  for (ShortcutFolder place : shortcutFolders) {
+    const fs::path shortcut = gameShortcutIn(place);
+    if (shortcut.empty() || GetFileAttributesW(shortcut.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    if (!isInsideFolder(shortcutTarget(shortcut), folder)) continue;
+    if (!removeFileIfPresent(shortcut.native())) notRemoved.push_back(shortcut);
+  }
+  return notRemoved;
+}
+
 // Adds the files under folder\\relative, by their names relative to folder.
-void addFilesUnder(const fs::path& folder, const std::wstring& relative, std::vector<std::wstring>& files) {
+void addFilesUnder(const fs::path& folder, const fs::path& relative, std::vector<fs::path>& files) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW((folder / relative / L"*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     const std::wstring name = found.cFileName;
     if (name == L"." || name == L"..") continue;
-    const std::wstring path = relative.empty() ? name : relative + L"\\" + name;
+    const fs::path path = relative / name;
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       addFilesUnder(folder, path, files);
     } else {
@@ -141,117 +129,52 @@ void addFilesUnder(const fs::path& folder, const std::wstring& relative, std::ve
   FindClose(search);
 }
 
-// The files left in folder that the install did not write, by relative name.
-std::vector<std::string> filesLeftIn(const fs::path& folder) {
-  std::vector<std::wstring> files;
-  addFilesUnder(folder, L"", files);
-  std::vector<std::string> left;
-  for (const std::wstring& file : files) {
-    if (!sameFolder(file, uninstallerName)) left.push_back(narrowFromPath(file));
-  }
-  std::sort(left.begin(), left.end());
-  return left;
+// The files left in the folder that the install did not write.
+std::vector<fs::path> filesLeftIn(const InstallLayout& layout) {
+  std::vector<fs::path> files;
+  addFilesUnder(layout.folder, L"", files);
+  const fs::path uninstaller = layout.uninstaller().filename();
+  const auto isUninstaller = [&](const fs::path& file) { return sameFolder(file, uninstaller); };
+  files.erase(std::remove_if(files.begin(), files.end(), isUninstaller), files.end());
+  return files;
 }
-
-struct Removal {
-  std::vector<std::string> notRemoved;
-  bool uninstallerLeftToCopy = false;
-};
 
 // The record and the uninstaller go last, with the entry, and only when
 // everything else went: otherwise the user can try again from Settings > Apps.
-void removeUninstallerAndEntry(const fs::path& folder, Removal& removal) {
-  const fs::path uninstaller = folder / uninstallerName;
-  DeleteFileW((folder / recordFileName).c_str());
-  removal.uninstallerLeftToCopy = runningFrom(uninstaller);
-  if (!removal.uninstallerLeftToCopy) DeleteFileW(uninstaller.c_str());
-  RemoveDirectoryW(folder.c_str());
-  std::string reason;
-  if (!removeUninstallEntries(folder, reason)) {
-    removal.notRemoved.push_back("the entry in the list of installed programs (" + reason + ")");
-  }
-}
-
-Removal removeInstall(const fs::path& folder, const InstallRecord& record) {
-  Removal removal;
-  removal.notRemoved = removeRecordedFiles(folder, record);
-  removeRecordedFolders(folder, record);
-  for (const fs::path& link : removeShortcutsInto(folder)) removal.notRemoved.push_back(narrowFromPath(link));
-  if (removal.notRemoved.empty()) removeUninstallerAndEntry(folder, removal);
-  return removal;
-}
-
-bool confirmed(const fs::path& folder) {
-  const std::string question = "Remove Marlowvane and the files it installed from\n" + narrowFromPath(folder) +
-                               "?\nFiles made there since, such as saved games, are kept.";
-  return showMessageBox(question, uninstallCaption, MB_YESNO | MB_ICONQUESTION) == IDYES;
-}
-
-void tellOutcome(const fs::path& folder, const Removal& removal, bool alreadyRemoved) {
-  if (!removal.notRemoved.empty()) {
-    showMessageBox("These could not be removed, perhaps because the game is running:" + listOf(removal.notRemoved) +
-                       "\nClose the game and uninstall Marlowvane again; everything else was removed.",
-                   "Warning", MB_ICONWARNING);
-    return;
-  }
-  std::string text = alreadyRemoved ? "Marlowvane had already been removed from\n" + narrowFromPath(folder) +
-                                          "\nIts shortcuts and its entry in the installed programs are removed now."
-                                    : std::string("Marlowvane was removed.");
-  const std::vector<std::string> kept = filesLeftIn(folder);
-  if (!kept.empty()) {
-    text += "\nThese files were not installed with it and are kept in\n" + narrowFromPath(folder) + ":" +
-            listOf(kept);
-  }
-  showMessageBox(text, uninstallCaption, MB_ICONINFORMATION);
-}
-
-int uninstall(const fs::path& folder, bool quiet) {
-  if (!quiet && !confirmed(folder)) return Declined;
-  const RecordRead read = readRecordIn(folder);
-  if (read.state == RecordRead::Damaged) {
-    if (!quiet) {
-      showMessageBox("The record of the installed files is damaged, so nothing was removed:\n" +
-                         narrowFromPath(folder / recordFileName) +
-                         "\nDelete the folder yourself once you have kept what you need from it.",
-                     "Error", MB_ICONERROR);
-    }
-    return RecordDamaged;
-  }
-  const Removal removal = removeInstall(folder, read.record);
-  if (!quiet) tellOutcome(folder, removal, read.state == RecordRead::Missing);
-  if (removal.uninstallerLeftToCopy) removeAfterExit(ownProgram());
-  return removal.notRemoved.empty() ? Uninstalled : SomeNotRemoved;
+void removeUninstallerAndEntry(const InstallLayout& layout, UninstallOutcome& outcome) {
+  DeleteFileW(layout.installRecord().c_str());
+  outcome.uninstallerRunning = runningFrom(layout.uninstaller());
+  if (!outcome.uninstallerRunning) DeleteFileW(layout.uninstaller().c_str());
+  RemoveDirectoryW(layout.folder.c_str());
+  if (const unsigned long error = removeUninstallEntries(layout.folder)) outcome.entryNotRemoved = error;
 }
 
 }  // namespace
 
-bool recordInstall(const std::string& folderText, const UnpackedFiles& unpacked, InstallScope scope) {
-  std::string reason;
-  std::string shownFolder = folderText;
-  try {
-    const fs::path folder = installFolderPath(folderText);
-    shownFolder = narrowFromPath(folder);
-    if (placeUninstaller(folder, reason) && writeRecord(folder, unpacked, reason) &&
-        writeUninstallEntry(scope, folder, unpacked.bytes, reason)) {
-      return true;
-    }
-  } catch (const fs::filesystem_error& error) {
-    reason = error.what();
+std::optional<RecordFailure> recordInstall(const fs::path& folder, const UnpackedFiles& unpacked, InstallScope scope) {
+  using Step = RecordFailure::Step;
+  const InstallLayout layout{folder};
+  if (!placeUninstaller(layout)) return RecordFailure{Step::CopyUninstaller, GetLastError()};
+  if (!writeRecord(layout, unpacked)) return RecordFailure{Step::WriteRecord, GetLastError()};
+  if (const unsigned long error = writeUninstallEntry(scope, folder, unpacked.bytes)) {
+    return RecordFailure{Step::WriteEntry, error};
   }
-  showMessageBox("Marlowvane is installed, but it could not be added to the installed programs:\n" + shownFolder +
-                     "\nReason: " + reason,
-                 "Warning", MB_ICONWARNING);
-  return false;
+  return std::nullopt;
 }
 
-std::optional<int> runUninstallMode(int argc, char** argv) {
-  if (std::optional<int> finished = finishRemovalIfAsked(argc, argv)) return finished;
-  if (argc < 2 || std::string(argv[1]) != "/uninstall") return std::nullopt;
-  const bool quiet = argc > 2 && std::string(argv[2]) == "/quiet";
-  try {
-    if (argc == (quiet ? 4 : 3)) return uninstall(installFolderPath(argv[argc - 1]), quiet);
-  } catch (const fs::filesystem_error&) {
-  }
-  if (!quiet) showMessageBox("Uninstall with: Uninstall.exe /uninstall [/quiet] FOLDER", "Error", MB_ICONERROR);
-  return BadCommand;
+UninstallOutcome uninstall(const fs::path& folder) {
+  const InstallLayout layout{folder};
+  const RecordRead read = readRecord(layout);
+  UninstallOutcome outcome;
+  outcome.record = read.state;
+  if (read.state == Record::Damaged) return outcome;
+  outcome.filesNotRemoved = removeRecordedFiles(folder, read.record);
+  removeRecordedFolders(folder, read.record);
+  outcome.shortcutsNotRemoved = removeShortcutsInto(folder);
+  if (!outcome.filesNotRemoved.empty() || !outcome.shortcutsNotRemoved.empty()) return outcome;
+  removeUninstallerAndEntry(layout, outcome);
+  if (!outcome.entryNotRemoved) outcome.filesKept = filesLeftIn(layout);
+  return outcome;
 }
+
+bool removeUninstallerAfterExit() { return removeAfterExit(ownProgram()); }

@@ -2,10 +2,13 @@
 // Undoing an install. The install run leaves in the folder a copy of this
 // program, "Uninstall.exe", and the record of what it unpacked, and adds the
 // game to the list of installed programs (Settings > Apps); the entry there
-// starts the copy in its uninstall mode.
+// starts the copy in its uninstall mode. The folder is given in the one
+// spelling of an install folder: absolute, '\\' separators, no trailing one.
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zip_extract.h"
 
@@ -13,20 +16,59 @@
 // HKCU), the admin installer for every user of the machine (HKLM).
 enum class InstallScope { User, Machine };
 
+// The step of recordInstall that failed, with the system's error code.
+struct RecordFailure {
+  enum class Step { CopyUninstaller, WriteRecord, WriteEntry };
+  Step step;
+  unsigned long error;
+};
+
 // After a successful install into folder: puts the uninstaller and the record
 // of the unpacked files there (joined to the record of an earlier install in
 // the same folder) and writes the entry, replacing one for another folder.
-// False, with a warning shown, when any of it failed; the game itself is
-// installed either way.
-bool recordInstall(const std::string& folder, const UnpackedFiles& unpacked, InstallScope scope);
+// Empty when all of it was done; the game itself is installed either way.
+std::optional<RecordFailure> recordInstall(const std::filesystem::path& folder, const UnpackedFiles& unpacked,
+                                           InstallScope scope);
 
-// Exit codes of the uninstall mode.
-enum UninstallResult { Uninstalled = 0, SomeNotRemoved = 1, RecordDamaged = 2, Declined = 3, BadCommand = 4 };
+// What an uninstall removed and what it left.
+struct UninstallOutcome {
+  // Found: the record decided what went. Missing: there was none (an earlier
+  // uninstall, a folder deleted by hand): only the shortcuts and the entry
+  // went. Damaged: nothing was removed, as a damaged record must not decide.
+  enum class Record { Found, Missing, Damaged };
+  Record record = Record::Found;
 
-// Runs the uninstall mode that the command line asks for and gives its exit code:
-//   /uninstall [/quiet] FOLDER   removes the install in FOLDER after one
-//                                question (none when quiet, which shows no box)
-//   /remove-uninstaller ...      the temporary copy that removes the
-//                                uninstaller's own file once it has ended
-// Empty when the command line asks for neither: the installer runs.
-std::optional<int> runUninstallMode(int argc, char** argv);
+  // What could not be removed, perhaps because the game is running: files by
+  // their names in the record, the game's shortcuts by their paths, and the
+  // entry (only tried when everything else went) with the system's error.
+  std::vector<std::string> filesNotRemoved;
+  std::vector<std::filesystem::path> shortcutsNotRemoved;
+  std::optional<unsigned long> entryNotRemoved;
+
+  // When everything went: the files the install did not write that stay in
+  // the folder (saves, settings), by their names relative to it.
+  std::vector<std::filesystem::path> filesKept;
+
+  // This program is the folder's uninstaller, whose file stays while it runs.
+  bool uninstallerRunning = false;
+
+  bool everythingRemoved() const {
+    return record != Record::Damaged && filesNotRemoved.empty() && shortcutsNotRemoved.empty() && !entryNotRemoved;
+  }
+};
+
+// Removes the install in folder: the recorded files and folders, the game's
+// shortcuts that open a file inside it, then the record, the uninstaller,
+// the folder when it is empty and the entries for it, in the user's and in
+// the machine's list. What stays lets the user try again from Settings > Apps.
+UninstallOutcome uninstall(const std::filesystem::path& folder);
+
+// When the outcome says the uninstaller is running: starts a temporary copy
+// that removes its file once this program has ended, then its folder when
+// empty (self_removal.h). Called last: the copy waits ten minutes at most.
+// False when the copy could not be started: the file then stays.
+bool removeUninstallerAfterExit();
+
+// The temporary copy's side, when the command line is the copy's
+// ("/remove-uninstaller ..."): the exit code; empty for any other.
+std::optional<int> finishRemovalIfAsked(int argc, char** argv);

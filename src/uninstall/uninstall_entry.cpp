@@ -5,13 +5,11 @@
 #include <cwchar>
 #include <string>
 
-#include "install_folder_path.h"
+#include "folder_match.h"
+#include "install_layout.h"
 #include "marlowvane_version.h"
-#include "system_error_text.h"
 
 namespace fs = std::filesystem;
-
-const wchar_t* const uninstallerName = L"Uninstall.exe";
 
 namespace {
 
@@ -48,16 +46,23 @@ DWORD kilobytes(std::uint64_t bytes) {
   return kb > MAXDWORD ? MAXDWORD : static_cast<DWORD>(kb);
 }
 
-LSTATUS writeValues(HKEY key, const fs::path& folder, std::uint64_t bytes) {
+// The command that uninstalls the game in the layout's folder with the
+// uninstaller there; quiet asks nothing and shows no box.
+std::wstring uninstallCommand(const InstallLayout& layout, bool quiet) {
+  return quoted(layout.uninstaller().native()) + (quiet ? L" /uninstall /quiet " : L" /uninstall ") +
+         quoted(layout.folder.native());
+}
+
+LSTATUS writeValues(HKEY key, const InstallLayout& layout, std::uint64_t bytes) {
   const std::pair<const wchar_t*, std::wstring> texts[] = {
       {L"DisplayName", L"Marlowvane"},
-      {L"DisplayIcon", (folder / L"Marlowvane.exe").native()},
-      {L"InstallLocation", folder.native()},
+      {L"DisplayIcon", layout.game().native()},
+      {L"InstallLocation", layout.folder.native()},
       {L"Publisher", L"Marlowvane"},
       {L"DisplayVersion", L"" MARLOWVANE_VERSION_TEXT},
       {L"InstallDate", installDate()},
-      {L"UninstallString", uninstallCommand(folder, false)},
-      {L"QuietUninstallString", uninstallCommand(folder, true)},
+      {L"UninstallString", uninstallCommand(layout, false)},
+      {L"QuietUninstallString", uninstallCommand(layout, true)},
   };
   for (const auto& [name, value] : texts) {
     if (LSTATUS status = setText(key, name, value)) return status;
@@ -90,31 +95,22 @@ fs::path installLocationIn(HKEY root) {
 
 }  // namespace
 
-std::wstring uninstallCommand(const fs::path& folder, bool quiet) {
-  return quoted((folder / uninstallerName).native()) + (quiet ? L" /uninstall /quiet " : L" /uninstall ") +
-         quoted(folder.native());
-}
-
-bool writeUninstallEntry(InstallScope scope, const fs::path& folder, std::uint64_t bytes, std::string& reason) {
+unsigned long writeUninstallEntry(InstallScope scope, const fs::path& folder, std::uint64_t bytes) {
   HKEY root = scope == InstallScope::Machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
   HKEY key = nullptr;
   LSTATUS status = RegCreateKeyExW(root, entryKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
-  if (status == ERROR_SUCCESS) {
-    status = writeValues(key, folder, bytes);
-    RegCloseKey(key);
-  }
-  if (status != ERROR_SUCCESS) reason = systemErrorText(static_cast<unsigned long>(status));
-  return status == ERROR_SUCCESS;
+  if (status != ERROR_SUCCESS) return static_cast<unsigned long>(status);
+  status = writeValues(key, InstallLayout{folder}, bytes);
+  RegCloseKey(key);
+  return static_cast<unsigned long>(status);
 }
 
-bool removeUninstallEntries(const fs::path& folder, std::string& reason) {
-  bool removed = true;
+unsigned long removeUninstallEntries(const fs::path& folder) {
+  LSTATUS failed = ERROR_SUCCESS;
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
     if (!sameFolder(installLocationIn(root), folder)) continue;
     const LSTATUS status = RegDeleteKeyW(root, entryKey);
-    if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) continue;
-    reason = systemErrorText(static_cast<unsigned long>(status));
-    removed = false;
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) failed = status;
   }
-  return removed;
+  return static_cast<unsigned long>(failed);
 }

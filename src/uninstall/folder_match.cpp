@@ -1,8 +1,6 @@
-#include "install_folder_path.h"
+#include "folder_match.h"
 
 #include <windows.h>
-
-#include "narrow_path.h"
 
 namespace fs = std::filesystem;
 
@@ -14,12 +12,6 @@ bool equalIgnoringCase(const std::wstring& a, const std::wstring& b) {
 }
 
 }  // namespace
-
-fs::path installFolderPath(const std::string& folderText) {
-  fs::path folder = fs::absolute(pathFromNarrow(folderText)).lexically_normal().make_preferred();
-  if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
-  return folder;
-}
 
 bool sameFolder(const fs::path& a, const fs::path& b) { return equalIgnoringCase(a.native(), b.native()); }
 
