@@ -947,20 +947,59 @@ TEST_F(InstallRunTest, TheStatusLineShowsNoWaitOnceTheDownloadHasGivenUp) {
   EXPECT_NE(std::find_if(texts.begin(), texts.end(), waitShown), texts.end()) << ::testing::PrintToString(texts);
 }
 
-TEST_F(InstallRunTest, ARelativeFolderGivesShortcutsToTheAbsolutePath) {
+// A drive letter that names no drive here.
+std::string missingDrive() {
+  for (char letter = 'Q'; letter <= 'Y'; ++letter) {
+    const std::string root = std::string(1, letter) + ":\\";
+    if (GetDriveTypeA(root.c_str()) == DRIVE_NO_ROOT_DIR) return std::string(1, letter) + ":";
+  }
+  return "(every drive letter is taken)";
+}
+
+// The folder box's text is judged when Download is pressed, with one box,
+// before anything is made or downloaded.
+TEST_F(InstallRunTest, AFolderTextThatNamesNoUsableFolderIsRefusedAtThePressAndNothingIsMade) {
+  const std::string base = freshFolder("refused-folders");
+  writeFileBytes(base + "\\a file", "not a folder");
+  const std::string drive = missingDrive();
+  const std::string example = "for example C:\\Games\\Marlowvane.";
+  const struct {
+    std::string text;
+    std::string box;
+  } cases[] = {
+      {"", "Please enter the folder to install Marlowvane into, " + example},
+      {"   ", "Please enter the folder to install Marlowvane into, " + example},
+      {"Games\\Marlowvane", "Please enter the full path of the folder to install Marlowvane into, " + example},
+      {"C:Games", "Please enter the full path of the folder to install Marlowvane into, " + example},
+      {"\\Games", "Please enter the full path of the folder to install Marlowvane into, " + example},
+      {base + "\\Marlowvane?", "A folder name cannot contain the character ?.\nPlease choose another name."},
+      {base + "\\<Marlowvane>\\x|y",
+       "A folder name cannot contain the characters < > |.\nPlease choose another name."},
+      {base + "\\tab\there", "A folder name cannot contain control characters.\nPlease choose another name."},
+      {base + "\\CON\\Marlowvane", "Windows does not allow \"CON\" as a folder name.\nPlease choose another name."},
+      {base + "\\lpt1.txt", "Windows does not allow \"lpt1.txt\" as a folder name.\nPlease choose another name."},
+      {base + "\\Games.\\Marlowvane",
+       "Windows does not allow \"Games.\" as a folder name.\nPlease choose another name."},
+      {drive + "\\Games\\Marlowvane",
+       "There is no drive " + drive + " on this computer.\nPlease choose a folder on another drive."},
+      {base + "\\a file\\Marlowvane",
+       base + "\\a file\nis a file, not a folder.\nPlease choose another folder."},
+      {base + "\\" + std::string(2048 - base.size() - 1, 'x'),
+       "The folder's path is too long: it may have at most 2047 characters.\nPlease choose a shorter one."},
+  };
+  const auto before = treeOf(base);
   serve("game.zip");
-  const std::string base = freshFolder("relative-base");
-  char previous[MAX_PATH] = {};
-  GetCurrentDirectoryA(MAX_PATH, previous);
-  ASSERT_TRUE(SetCurrentDirectoryA(base.c_str()));
-
-  pressDownload("Marlowvane Game");
-  SetCurrentDirectoryA(previous);
-
-  const std::string folder = base + "\\Marlowvane Game";
-  EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
-  EXPECT_EQ(treeOf(folder), installedTree("game", folder));
-  expectShortcutsTo(folder);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    startClean();
+    SetWindowTextA(statusLine(), "");
+    pressDownload(c.text);
+    EXPECT_EQ(boxes.boxes(), (std::vector<MessageBoxRecord>{{"Marlowvane Installer", c.box, BoxIcon::Warning}}));
+    EXPECT_EQ(treeOf(base), before) << "nothing is made";
+    EXPECT_EQ(windowText(statusLine()), "") << "no run started";
+    EXPECT_EQ(windowText(downloadButton()), "Download");
+  }
+  expectNoShortcuts();
 }
 
 // Sends WM_NULL to the window every 50 ms from another thread while it lives,

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "boxes.h"
+#include "folder_check.h"
 #include "game_start.h"
 #include "install_folder.h"
 #include "message_box.h"
@@ -155,9 +156,17 @@ void MainWindow::onDownload() {
   if (!secondHalf) askToStopInstall();
 }
 
+// A folder text that names no folder the install can be made in is said so
+// at once, and nothing is created.
 void MainWindow::startInstall() {
   if (run.underWay()) return;
-  RunChoices choices{installLayoutFor(textOf(folderEdit)),
+  const std::wstring folderText = textOf(folderEdit);
+  if (const std::optional<FolderProblem> problem = checkInstallFolder(folderText)) {
+    showBoxNow(window, folderProblemBox(*problem));
+    SetFocus(folderEdit);
+    return;
+  }
+  RunChoices choices{installLayoutFor(folderText),
                      SendMessageA(shortcutCheckbox, BM_GETCHECK, 0, 0) == BST_CHECKED};
   runLayout = choices.layout;
   setMessageBoxOwner(window);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "folder_check.h"
 #include "install_layout.h"
 #include "narrow_path.h"
 #include "shortcut.h"
@@ -9,6 +10,21 @@
 #include "uninstall.h"
 
 namespace {
+
+// "the characters < > ?", and "control characters" for those that show nothing.
+std::string refusedCharactersText(const std::wstring& characters) {
+  std::string shown;
+  bool control = false;
+  for (wchar_t c : characters) {
+    if (c < 32) {
+      control = true;
+      continue;
+    }
+    shown += (shown.empty() ? "" : " ") + std::string(1, static_cast<char>(c));
+  }
+  if (shown.empty()) return "control characters";
+  return (characters.size() == 1 ? "the character " : "the characters ") + shown + (control ? " or control characters" : "");
+}
 
 // The download's words.
 
@@ -61,6 +77,33 @@ Box removedBox(const std::filesystem::path& folder, const UninstallOutcome& outc
 }
 
 }  // namespace
+
+Box folderProblemBox(const FolderProblem& problem) {
+  const std::string detail = narrowFromPath(problem.detail);
+  const char* const example = "for example C:\\Games\\Marlowvane.";
+  std::string text;
+  switch (problem.kind) {
+    case FolderProblem::Kind::Empty: text = std::string("Please enter the folder to install Marlowvane into, ") + example; break;
+    case FolderProblem::Kind::Relative:
+      text = std::string("Please enter the full path of the folder to install Marlowvane into, ") + example;
+      break;
+    case FolderProblem::Kind::RefusedCharacters:
+      text = "A folder name cannot contain " + refusedCharactersText(problem.detail) + ".\nPlease choose another name.";
+      break;
+    case FolderProblem::Kind::RefusedName:
+      text = "Windows does not allow \"" + detail + "\" as a folder name.\nPlease choose another name.";
+      break;
+    case FolderProblem::Kind::NoSuchDrive:
+      text = "There is no drive " + detail + " on this computer.\nPlease choose a folder on another drive.";
+      break;
+    case FolderProblem::Kind::IsAFile: text = detail + "\nis a file, not a folder.\nPlease choose another folder."; break;
+    case FolderProblem::Kind::TooLong:
+      text = "The folder's path is too long: it may have at most " + std::to_string(longestFolderText) +
+             " characters.\nPlease choose a shorter one.";
+      break;
+  }
+  return {text, "Marlowvane Installer", MB_ICONWARNING};
+}
 
 Box unexpectedErrorBox() {
   return {"The installer ran into an unexpected error and stopped what it was doing.\nPlease try again.", "FATAL ERROR",

@@ -26,6 +26,10 @@ Box completedBox();
 Box lookupFailedBox(const std::filesystem::path& path, const std::string& reason);
 Box archiveNotRemovedBox(const std::string& reason);
 
+// The folder box's text, judged when Download is pressed.
+struct FolderProblem;
+Box folderProblemBox(const FolderProblem& problem);
+
 // The window's own texts and boxes after a run.
 std::string installedText(const std::filesystem::path& folder);
 Box gameNotStartedBox(unsigned long systemError, long shellError);
