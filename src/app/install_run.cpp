@@ -13,8 +13,10 @@
 #include "install_folder.h"
 #include "main_window.h"
 #include "message_box.h"
+#include "messages.h"
 #include "narrow_path.h"
 #include "shortcut.h"
+#include "stop_token.h"
 #include "uninstall.h"
 #include "zip_extract.h"
 
@@ -121,12 +123,48 @@ void removeArchive(const std::string& archivePath) {
   }
 }
 
+// The run's stop request, handed on to the unpacking's own source while it runs.
+std::mutex unpackStopLock;
+StopSource* unpackStop = nullptr;
+
+void stopUnpacking() {
+  std::lock_guard<std::mutex> guard(unpackStopLock);
+  if (unpackStop) unpackStop->requestStop();
+}
+
+class UnpackStop {
+ public:
+  UnpackStop() {
+    std::lock_guard<std::mutex> guard(unpackStopLock);
+    unpackStop = &source;
+    if (stopRequested) source.requestStop();
+  }
+  ~UnpackStop() {
+    std::lock_guard<std::mutex> guard(unpackStopLock);
+    unpackStop = nullptr;
+  }
+  StopToken token() const { return source.token(); }
+
+ private:
+  StopSource source;
+};
+
 // False when the run ends here: no archive, or it could not be unpacked.
 bool unpackArchive(const std::string& folder, UnpackedFiles& unpacked) {
   const std::string archivePath = archivePathIn(folder);
   const std::optional<bool> present = existsOnDisk(archivePath);
   if (!present || !*present) return false;
-  if (!extractZip(archivePath, folder, showUnpackProgress, {&stopRequested, &unpacked})) return false;
+  const std::filesystem::path archive = pathFromNarrow(archivePath), folderPath = pathFromNarrow(folder);
+  ExtractOutcome outcome;
+  {
+    const UnpackStop stop;
+    outcome = extractZip(archive, folderPath, showUnpackProgress, stop.token());
+  }
+  for (const Box& box : unpackingBoxes(outcome, archive, folderPath)) {
+    showMessage(box.text, box.caption.c_str(), box.style);
+  }
+  unpacked = outcome.unpacked;
+  if (!outcome.whole()) return false;
   forgetDownloadedArchive(folder);
   removeArchive(archivePath);
   return true;
@@ -254,6 +292,7 @@ bool askToStopInstall() {
   if (answer != IDYES || !runUnderWay) return false;
   stopRequested = true;
   if (downloading) downloader->requestStop();
+  stopUnpacking();
   return true;
 }
 
