@@ -25,9 +25,7 @@ namespace {
 
 std::string fixture(const std::string& name) { return testSetting("MARLOWVANE_TEST_FIXTURES") + "\\zip\\" + name; }
 
-std::string tailFixture(const std::string& name) {
-  return testSetting("MARLOWVANE_TEST_FIXTURES") + "\\tail\\" + name;
-}
+std::string tailFixture(const std::string& name) { return testSetting("MARLOWVANE_TEST_FIXTURES") + "\\tail\\" + name; }
 
 Box errorBox(const std::string& text) { return {text, "Error", MB_ICONERROR}; }
 
@@ -91,8 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UnpackingMessages, AFileThatCannotBeOpenedIsNamedWithTheSystemsReason) {
   const std::string folder = freshFolder("messages-blocked");
   std::filesystem::create_directories(folder + "\\last.txt");
-  EXPECT_EQ(unpackingBoxesOf(fixture("intact.zip"), folder),
-            std::vector<Box>{errorBox("Some files could not be extracted:\nlast.txt: could not be written: Access denied.")});
+  EXPECT_EQ(
+      unpackingBoxesOf(fixture("intact.zip"), folder),
+      std::vector<Box>{errorBox("Some files could not be extracted:\nlast.txt: could not be written: Access denied.")});
 }
 
 // fixtures/zip/full-disk/first.txt links to /dev/full.
@@ -131,8 +130,8 @@ TEST(UnpackingMessages, NoRoomSaysWhatIsNeededAndFree) {
   const std::string folder = freshFolder("messages-declared-overflow") + "\\game";
   const std::vector<Box> boxes = unpackingBoxesOf(fixture("declared-overflow.zip"), folder);
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_TRUE(startsWith(boxes[0].text, "Not enough free space to unpack the archive into:\n" + folder +
-                                            "\nSpace needed: "))
+  EXPECT_TRUE(
+      startsWith(boxes[0].text, "Not enough free space to unpack the archive into:\n" + folder + "\nSpace needed: "))
       << boxes[0].text;
   EXPECT_NE(boxes[0].text.find("(18446744073709551615 bytes)"), std::string::npos) << boxes[0].text;
 

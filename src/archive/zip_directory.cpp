@@ -156,10 +156,11 @@ class DirectoryReader {
     if (bounds.offset + before < bytes.start()) return needsFrom(bounds.offset + before);
     reading.directory.declaredEntries = bounds.declaredEntries;
     reading.directory.zip64 = bounds.zip64;
-    reading.result = readEntries(bounds.offset + before, bounds.end, before) ? ZipDirectoryReading::Result::Read
-                                                                            : ZipDirectoryReading::Result::Damaged;
-    if (reading.result == ZipDirectoryReading::Result::Read && !countAgrees(reading.directory)) {
-      reading.result = ZipDirectoryReading::Result::CountDisagrees;
+    if (!readEntries(bounds.offset + before, bounds.end, before)) {
+      reading.result = ZipDirectoryReading::Result::Damaged;
+    } else {
+      reading.result = countAgrees(reading.directory) ? ZipDirectoryReading::Result::Read
+                                                      : ZipDirectoryReading::Result::CountDisagrees;
     }
     return reading;
   }

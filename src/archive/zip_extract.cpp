@@ -58,8 +58,8 @@ struct Extraction {
   std::vector<ListedEntry> entries;
   ExtractOutcome& outcome;
   std::vector<EntryWrite> writes = std::vector<EntryWrite>(entries.size());  // by index into entries
-  size_t prepared = 0;               // entries, in archive order, whose folders were made
-  std::vector<size_t> failed = {};   // indices into entries
+  size_t prepared = 0;              // entries, in archive order, whose folders were made
+  std::vector<size_t> failed = {};  // indices into entries
 
   bool stopRequested() const { return setup.stop.stopRequested(); }
 };
@@ -120,9 +120,8 @@ void writeInParallel(Extraction& extraction, const WritePlan& plan, ProgressRepo
     if (!prepareEntry(extraction, index)) progress.update(++done);
   }
   if (extraction.stopRequested()) return;
-  const std::vector<EntryWrite> writes =
-      writeGroups(extraction.setup, extraction.entries, plan.groups, writerCount(),
-                  [&](std::uint64_t written) { progress.update(done + written); });
+  const std::vector<EntryWrite> writes = writeGroups(extraction.setup, extraction.entries, plan.groups, writerCount(),
+                                                     [&](std::uint64_t written) { progress.update(done + written); });
   for (const WriteGroup& group : plan.groups) {
     for (size_t index : group.entries) noteWrite(extraction, index, writes[index]);
   }
@@ -197,9 +196,8 @@ ExtractOutcome extractZip(const std::filesystem::path& archive, const std::files
   if (outcome.kind == ExtractOutcome::Kind::NotOpened) return outcome;
   outcome.listedEntries = reading.directory.entries.size();
   outcome.declaredEntries = reading.directory.declaredEntries;
-  Extraction extraction{{archive, reading.directory.archiveEnd, folder, stop},
-                        listEntries(reading.directory.entries),
-                        outcome};
+  Extraction extraction{
+      {archive, reading.directory.archiveEnd, folder, stop}, listEntries(reading.directory.entries), outcome};
   unpackEntries(extraction, progress);
   return outcome;
 }
