@@ -12,7 +12,7 @@
 
 namespace {
 
-// The raw bytes of a deflated entry, read at a time.
+// How many raw bytes of a deflated entry one read takes.
 const size_t readBufferBytes = 256 * 1024;
 // Each write is a system call through Wine: gathering the output into large
 // writes keeps extraction close to a native unzip (bench/extract_bench.sh).

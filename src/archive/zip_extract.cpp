@@ -147,7 +147,8 @@ ExtractOutcome::Kind kindOf(ZipDirectoryReading::Result result) {
   }
 }
 
-// The space the entries need; false when the folder's volume has less free.
+// False, with the outcome saying so, when the folder's volume has less free
+// than the entries need.
 bool roomFor(std::uint64_t bytesNeeded, const std::filesystem::path& folder, ExtractOutcome& outcome) {
   const std::optional<std::uint64_t> available = freeSpaceFor(narrowFromPath(folder));
   if (!available || bytesNeeded <= *available) return true;
