@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "narrow_path.h"
 #include "zip_extract.h"
 
 int main(int argc, char** argv) {
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
   }
   if (argc == 4) useExtractionWriters(static_cast<unsigned>(std::atoi(argv[3])));
   auto start = std::chrono::steady_clock::now();
-  bool extracted = extractZip(argv[1], argv[2]);
+  const bool extracted = extractZip(pathFromNarrow(argv[1]), pathFromNarrow(argv[2])).whole();
   std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   PROCESS_MEMORY_COUNTERS memory = {};
   GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);

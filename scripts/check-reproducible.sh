@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release twice, from two copies of the source in different
 # folders, one after the other, the second with its own newly built libcurl
-# and minizip and under another time zone, locale and umask; checks that the
-# unsigned installers are byte for byte the same.
+# and under another time zone, locale and umask; checks that the unsigned
+# installers are byte for byte the same.
 # Usage: scripts/check-reproducible.sh [HOST[:PORT]]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, and builds the
-# static Windows libraries (libcurl with Schannel, minizip) from Debian's
-# source packages into a cache outside the source tree. Prints the prefix.
+# static Windows libcurl (with Schannel) from Debian's source package into a
+# cache outside the source tree. Prints the prefix.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -26,7 +26,7 @@ fetchSources() {
   sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > "$apt/sources.list.d/debian.sources"
   local opts=(-o "Dir::Etc::SourceParts=$apt/sources.list.d" -o Dir::Etc::SourceList=/dev/null -o "Dir::State::Lists=$apt/lists")
   apt-get "${opts[@]}" update -qq >&2
-  (cd "$work" && apt-get "${opts[@]}" source -qq curl minizip >&2)
+  (cd "$work" && apt-get "${opts[@]}" source -qq curl >&2)
 }
 
 # Each function and datum in a section of its own, so that the installer's
@@ -59,16 +59,6 @@ buildCurl() {
   cmake --install "$build" >&2
 }
 
-buildMinizip() {
-  local src=$1 out=$2
-  mkdir -p "$out" "$prefix/include/minizip" "$prefix/lib"
-  for f in unzip ioapi; do
-    x86_64-w64-mingw32-gcc-posix -O2 $(sectionFlags "$src") -c "$src/$f.c" -I "$src" -o "$out/$f.o"
-  done
-  x86_64-w64-mingw32-ar rcs "$prefix/lib/libminizip.a" "$out/unzip.o" "$out/ioapi.o"
-  cp "$src/unzip.h" "$src/ioapi.h" "$prefix/include/minizip/"
-}
-
 buildDependencies() {
   local work
   work=$(mktemp -d)
@@ -76,14 +66,11 @@ buildDependencies() {
   rm -rf "$prefix"
   fetchSources "$work"
   buildCurl "$(ls -d "$work"/curl-*/)" "$work/curl-build"
-  local minizipSrc
-  minizipSrc=$(find "$work" -path '*/minizip-*' -name unzip.c -printf '%h\n' | head -n 1)
-  buildMinizip "$minizipSrc" "$work/minizip-build"
   touch "$prefix/.complete"
 }
 
 # The cache key changes whenever the build functions or the toolchain file change.
-recipeKey=$( (declare -f sectionFlags fetchSources buildCurl buildMinizip buildDependencies; cat "$here/../cmake/mingw-w64.cmake") |
+recipeKey=$( (declare -f sectionFlags fetchSources buildCurl buildDependencies; cat "$here/../cmake/mingw-w64.cmake") |
   sha256sum | cut -c1-16)
 prefix="$cacheRoot/deps-$recipeKey"
 
@@ -92,7 +79,7 @@ mkdir -p "$cacheRoot"
 (
   flock 9  # one build at a time; the others wait for it and use it
   if [ ! -f "$prefix/.complete" ]; then
-    echo "deps: building libcurl and minizip into $prefix" >&2
+    echo "deps: building libcurl into $prefix" >&2
     buildDependencies
   fi
 ) 9>"$cacheRoot/.lock"

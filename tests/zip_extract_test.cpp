@@ -1,6 +1,8 @@
-// Extraction of archives that real tools made (tests/fixtures/make-zip-fixtures),
-// checked byte for byte against what went in, with the exact message boxes.
-// The two large tests write about 7 GiB between them and take under a minute.
+// The central directory as the download and the unpacking read it, and the
+// extraction of archives that real tools made (tests/fixtures/make-zip-fixtures
+// and make-tail-fixtures), checked byte for byte against what went in, with
+// the outcome that extractZip returns. The two large tests write about 7 GiB
+// between them and take under a minute.
 
 #include <windows.h>
 
@@ -19,8 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "message_boxes.h"
+#include "narrow_path.h"
+#include "stop_token.h"
 #include "test_environment.h"
+#include "zip_directory.h"
 #include "zip_extract.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +38,61 @@ std::string fixture(const std::string& name) { return testSetting("MARLOWVANE_TE
 
 std::string largeFixture(const std::string& name) {
   return testSetting("MARLOWVANE_TEST_FIXTURES") + "\\zip-large\\" + name;
+}
+
+std::string tailFixture(const std::string& name) {
+  return testSetting("MARLOWVANE_TEST_FIXTURES") + "\\tail\\" + name;
+}
+
+// The archive and the folder named by narrow text, as the tests keep them.
+ExtractOutcome extract(const std::string& archive, const std::string& folder, const ExtractProgress& progress = {},
+                       StopToken stop = {}) {
+  return extractZip(pathFromNarrow(archive), pathFromNarrow(folder), progress, stop);
+}
+
+const char* kindName(ExtractOutcome::Kind kind) {
+  switch (kind) {
+    case ExtractOutcome::Kind::Unpacked: return "unpacked";
+    case ExtractOutcome::Kind::Stopped: return "stopped";
+    case ExtractOutcome::Kind::NotOpened: return "not opened";
+    case ExtractOutcome::Kind::NoRoom: return "no room";
+    case ExtractOutcome::Kind::DirectoryDamaged: return "directory damaged";
+    case ExtractOutcome::Kind::CountDisagrees: return "count disagrees";
+  }
+  return "?";
+}
+
+// A failed entry as the tests expect it: the method only for one in a method
+// that is refused.
+struct Failure {
+  std::wstring name;
+  EntryFailure failure;
+  std::uint16_t method = 0;
+  bool operator==(const Failure& other) const {
+    return name == other.name && failure == other.failure && method == other.method;
+  }
+};
+
+void PrintTo(const Failure& failure, std::ostream* out) {
+  *out << narrowFromPath(failure.name) << ": failure " << static_cast<int>(failure.failure) << " method "
+       << failure.method;
+}
+
+std::vector<Failure> failuresOf(const ExtractOutcome& outcome) {
+  std::vector<Failure> failures;
+  for (const FailedEntry& entry : outcome.failed) {
+    const bool refusedMethod = entry.failure == EntryFailure::unsupportedMethod;
+    failures.push_back({entry.name, entry.failure, refusedMethod ? entry.method : std::uint16_t(0)});
+  }
+  return failures;
+}
+
+// What went wrong, for a failed expectation's message.
+std::string describe(const ExtractOutcome& outcome) {
+  std::string text = kindName(outcome.kind);
+  for (const FolderNotice& notice : outcome.notices) text += "\nfolder: " + notice.reason;
+  for (const Failure& failure : failuresOf(outcome)) text += "\n" + testing::PrintToString(failure);
+  return text;
 }
 
 std::wstring fromUtf8(const std::string& text) {
@@ -70,8 +129,6 @@ std::map<std::wstring, std::string> summaryOf(std::map<std::wstring, std::string
   return tree;
 }
 
-MessageBoxRecord errorBox(const std::string& text) { return {"Error", text, BoxIcon::Error}; }
-
 bool isAllZeros(const fs::path& path, std::uint64_t expectedSize) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> chunk(1 << 20);
@@ -92,61 +149,43 @@ class WriterCount : public testing::Environment {
 };
 testing::Environment* const writerCount = testing::AddGlobalTestEnvironment(new WriterCount);
 
-class ZipExtract : public testing::Test {
- protected:
-  MessageBoxObserver boxes;
-};
+using ZipExtract = testing::Test;
 
 class ToolArchive : public ZipExtract, public testing::WithParamInterface<const char*> {};
 
 TEST_P(ToolArchive, ExtractsTheTreeThatWentIn) {
   std::string dest = freshFolder(std::string("tool-") + GetParam()) + "\\game";
-  EXPECT_TRUE(extractZip(fixture(std::string("tree-") + GetParam() + ".zip"), dest));
-  EXPECT_TRUE(boxes.boxes().empty());
+  const ExtractOutcome outcome = extract(fixture(std::string("tree-") + GetParam() + ".zip"), dest);
+  EXPECT_TRUE(outcome.whole()) << describe(outcome);
   EXPECT_EQ(treeOf(dest), treeOf(fixture("tree")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolArchive, testing::Values("infozip", "7z", "python"));
 
-// An end record and nothing else, which minizip alone does not open.
+// An end record and nothing else.
 TEST_F(ZipExtract, AnEmptyArchiveUnpacksNothing) {
   std::string dest = freshFolder("empty") + "\\game";
-  EXPECT_TRUE(extractZip(fixture("empty.zip"), dest));
-  EXPECT_TRUE(boxes.boxes().empty()) << testing::PrintToString(boxes.boxes());
+  const ExtractOutcome outcome = extract(fixture("empty.zip"), dest);
+  EXPECT_TRUE(outcome.whole()) << describe(outcome);
   EXPECT_TRUE(fs::is_directory(dest));
   EXPECT_TRUE(fs::is_empty(dest));
 }
 
-// The end record is the one whose comment reaches the end of the file, and
-// a ZIP64 locator the one just before it, whatever the comment holds.
-class CommentArchive : public ZipExtract, public testing::WithParamInterface<const char*> {};
-
-TEST_P(CommentArchive, IsOpenedByItsRealEndRecord) {
-  std::string dest = freshFolder("comment");
-  EXPECT_TRUE(extractZip(fixture(GetParam()), dest));
-  EXPECT_TRUE(boxes.boxes().empty()) << testing::PrintToString(boxes.boxes());
-  std::map<std::wstring, std::string> expected = {{L"first.txt", "first\n"}, {L"last.txt", "last\n"}};
-  EXPECT_EQ(treeOf(dest), expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Comments, CommentArchive,
-                         testing::Values("comment-signatures.zip", "zip64-comment-signatures.zip"));
-
 TEST_F(ZipExtract, SomethingElseThanAnArchiveIsNotOpened) {
   for (const std::string& path : {fixture("not-a-zip.html"), fixture("missing.zip"), fixture("truncated.zip")}) {
     SCOPED_TRACE(path);
-    boxes.clear();
     std::string dest = freshFolder("not-a-zip") + "\\game";
-    EXPECT_FALSE(extractZip(path, dest));
-    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{errorBox("Failed to open ZIP: " + path)});
+    const ExtractOutcome outcome = extract(path, dest);
+    EXPECT_EQ(outcome.kind, ExtractOutcome::Kind::NotOpened) << describe(outcome);
+    EXPECT_TRUE(outcome.unpacked.files.empty());
     EXPECT_FALSE(fs::exists(dest));
   }
 }
 
 TEST_F(ZipExtract, SlashesAndBackslashesBothMakeFolders) {
   std::string dest = freshFolder("separators");
-  EXPECT_TRUE(extractZip(fixture("separators.zip"), dest));
-  EXPECT_TRUE(boxes.boxes().empty());
+  const ExtractOutcome outcome = extract(fixture("separators.zip"), dest);
+  EXPECT_TRUE(outcome.whole()) << describe(outcome);
   std::map<std::wstring, std::string> expected = {
       {L"slash", "<folder>"}, {L"slash/sub", "<folder>"}, {L"slash/sub/file.txt", "slashes"},
       {L"back", "<folder>"},  {L"back/sub", "<folder>"},  {L"back/sub/file.txt", "backslashes"},
@@ -158,16 +197,16 @@ TEST_F(ZipExtract, SlashesAndBackslashesBothMakeFolders) {
 TEST_F(ZipExtract, ExistingFolderAndFilesAreOverwritten) {
   std::string dest = freshFolder("existing");
   writeFileBytes(dest + "\\top.txt", std::string(100000, 'x'));
-  EXPECT_TRUE(extractZip(fixture("tree-python.zip"), dest));
-  EXPECT_TRUE(boxes.boxes().empty());
+  const ExtractOutcome outcome = extract(fixture("tree-python.zip"), dest);
+  EXPECT_TRUE(outcome.whole()) << describe(outcome);
   EXPECT_EQ(treeOf(dest), treeOf(fixture("tree")));
 }
 
 TEST_F(ZipExtract, NamesThatWouldLandElsewhereAreSkippedSilently) {
   std::string parent = freshFolder("hostile");
   std::string dest = parent + "\\game";
-  EXPECT_TRUE(extractZip(fixture("hostile.zip"), dest));
-  EXPECT_TRUE(boxes.boxes().empty());
+  const ExtractOutcome outcome = extract(fixture("hostile.zip"), dest);
+  EXPECT_TRUE(outcome.whole()) << describe(outcome);
   std::map<std::wstring, std::string> expected = {
       {L"safe.txt", "kept: safe.txt\n"},
       {L"dir", "<folder>"},
@@ -187,8 +226,8 @@ TEST_F(ZipExtract, NamesThatWouldLandElsewhereAreSkippedSilently) {
 
 TEST_F(ZipExtract, NamesAreDecodedAsUtf8OrCodePage437) {
   std::string dest = freshFolder("names");
-  EXPECT_TRUE(extractZip(fixture("names.zip"), dest));
-  EXPECT_TRUE(boxes.boxes().empty());
+  const ExtractOutcome outcome = extract(fixture("names.zip"), dest);
+  EXPECT_TRUE(outcome.whole()) << describe(outcome);
   std::map<std::wstring, std::string> expected = {
       {L"caf\u00e9", "<folder>"},
       {L"caf\u00e9/na\u00efve \u65e5\u672c.txt", "utf-8 name\n"},
@@ -199,8 +238,8 @@ TEST_F(ZipExtract, NamesAreDecodedAsUtf8OrCodePage437) {
 // Only a version 1 field made for the name in the header gives the name.
 TEST_F(ZipExtract, TheUnicodePathFieldNamesTheFileWhenItFitsTheHeader) {
   std::string dest = freshFolder("unicode-path");
-  EXPECT_TRUE(extractZip(fixture("unicode-path.zip"), dest));
-  EXPECT_TRUE(boxes.boxes().empty()) << testing::PrintToString(boxes.boxes());
+  const ExtractOutcome outcome = extract(fixture("unicode-path.zip"), dest);
+  EXPECT_TRUE(outcome.whole()) << describe(outcome);
   std::map<std::wstring, std::string> expected = {{L"Gr\u00f6\u00dfe.txt", "real name\n"},
                                                   {L"renamed.txt", "renamed since\n"},
                                                   {L"v2.txt", "unknown version\n"}};
@@ -209,29 +248,27 @@ TEST_F(ZipExtract, TheUnicodePathFieldNamesTheFileWhenItFitsTheHeader) {
 
 TEST_F(ZipExtract, NamesOfMoreThan255BytesAreReadWhole) {
   std::string dest = freshFolder("long");
-  EXPECT_TRUE(extractZip(fixture("long-name.zip"), dest));
-  EXPECT_TRUE(boxes.boxes().empty());
+  const ExtractOutcome outcome = extract(fixture("long-name.zip"), dest);
+  EXPECT_TRUE(outcome.whole()) << describe(outcome);
   std::wstring name = fromUtf8(readFileBytes(fixture("long-name.txt")));
   ASSERT_GT(readFileBytes(fixture("long-name.txt")).size(), 255u);
   EXPECT_EQ(readBytes(fs::path(dest) / name), "long name\n");
   EXPECT_EQ(readBytes(fs::path(dest) / "after.txt"), "after\n");
 }
 
-// The Downloader creates the folder through std::filesystem::path(folderText),
-// which decodes the text in the process code page; extraction must use the same folder.
-TEST_F(ZipExtract, FolderTextIsDecodedInTheProcessCodePage) {
-  std::string parent = freshFolder("code-page");
-  std::string folderText = parent + "\\f\xFCr";
-  wchar_t expectedName[8] = {};
-  MultiByteToWideChar(CP_ACP, 0, "f\xFCr", -1, expectedName, 8);
-  EXPECT_TRUE(extractZip(fixture("tree-infozip.zip"), folderText));
-  EXPECT_TRUE(boxes.boxes().empty());
-  EXPECT_EQ(treeOf(fs::path(parent) / expectedName), treeOf(fixture("tree")));
+// A folder whose name no narrow code page but UTF-8 holds: the path is used
+// as given, for the folder, every output and the free-space check.
+TEST_F(ZipExtract, TheFolderIsThePathGiven) {
+  const fs::path parent = pathFromNarrow(freshFolder("wide-folder"));
+  const fs::path folder = parent / L"f\u00fcr \u65e5\u672c \u20ac";
+  const ExtractOutcome outcome = extractZip(pathFromNarrow(fixture("tree-infozip.zip")), folder);
+  EXPECT_TRUE(outcome.whole()) << describe(outcome);
+  EXPECT_EQ(treeOf(folder), treeOf(fixture("tree")));
 }
 
 struct DamageCase {
   const char* archive;
-  std::vector<std::string> boxTexts;
+  std::vector<Failure> failed;
   std::map<std::wstring, std::string> extracted;
   std::vector<std::wstring> absent = {};  // nothing may be written for these
 };
@@ -240,14 +277,15 @@ void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.archive; }
 
 class DamagedArchive : public ZipExtract, public testing::WithParamInterface<DamageCase> {};
 
-TEST_P(DamagedArchive, FailsAndNamesWhatIsMissing) {
+TEST_P(DamagedArchive, NamesEachEntryThatWasNotWrittenWhole) {
   std::string dest = freshFolder("damaged");
   const std::string archive = fixture(GetParam().archive);
   const std::string archiveBytes = readBytes(archive);
-  EXPECT_FALSE(extractZip(archive, dest));
-  std::vector<MessageBoxRecord> expectedBoxes;
-  for (const std::string& text : GetParam().boxTexts) expectedBoxes.push_back(errorBox(text));
-  EXPECT_EQ(boxes.boxes(), expectedBoxes);
+  const ExtractOutcome outcome = extract(archive, dest);
+  EXPECT_EQ(outcome.kind, ExtractOutcome::Kind::Unpacked) << describe(outcome);
+  EXPECT_FALSE(outcome.whole());
+  EXPECT_EQ(failuresOf(outcome), GetParam().failed);
+  EXPECT_TRUE(outcome.notices.empty()) << describe(outcome);
   std::map<std::wstring, std::string> tree = treeOf(dest);
   for (const auto& [name, bytes] : GetParam().extracted) EXPECT_EQ(tree[name], bytes) << fs::path(name).string();
   for (const std::wstring& name : GetParam().absent) {
@@ -262,12 +300,14 @@ std::string repeated(const std::string& text, int times) {
   return all;
 }
 
-std::string manyDamagedText() {
-  std::string text = "Some files could not be extracted:";
-  for (int i = 0; i < 20; ++i) {
-    text += "\nbroken-" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".txt: data damaged (CRC)";
+// Entries 00 to 24, each with a byte changed.
+std::vector<Failure> manyDamaged() {
+  std::vector<Failure> failed;
+  for (int i = 0; i < 25; ++i) {
+    failed.push_back({L"broken-" + std::wstring(i < 10 ? L"0" : L"") + std::to_wstring(i) + L".txt",
+                      EntryFailure::damagedCrc});
   }
-  return text + "\n... and 5 more";
+  return failed;
 }
 
 // The text that every entry of methods.zip holds.
@@ -280,50 +320,43 @@ std::string compressedText() {
 INSTANTIATE_TEST_SUITE_P(
     Damage, DamagedArchive,
     testing::Values(
-        DamageCase{"damaged-deflate.zip", {"Some files could not be extracted:\ndamaged.txt: data damaged"},
+        DamageCase{"damaged-deflate.zip", {{L"damaged.txt", EntryFailure::damaged}},
                    {{L"first.txt", "first\n"}, {L"last.txt", "last\n"}}},
-        DamageCase{"damaged-stored.zip", {"Some files could not be extracted:\nnoise.bin: data damaged (CRC)"},
+        DamageCase{"damaged-stored.zip", {{L"noise.bin", EntryFailure::damagedCrc}},
                    {{L"first.txt", "first\n"}, {L"last.txt", "last\n"}}},
-        DamageCase{"many-damaged.zip", {manyDamagedText()}, {{L"fine.txt", "fine\n"}}},
-        DamageCase{"cut-short.zip", {"Some files could not be extracted:\nshort.txt: cut short"},
-                   {{L"fine.txt", "fine\n"}}},
-        DamageCase{"bzip2.zip",
-                   {"Some files could not be extracted:\ndir/sub/file.txt: compressed with bzip2 (method 12)"},
-                   {},
-                   {L"dir"}},
+        DamageCase{"many-damaged.zip", manyDamaged(), {{L"fine.txt", "fine\n"}}},
+        DamageCase{"cut-short.zip", {{L"short.txt", EntryFailure::cutShort}}, {{L"fine.txt", "fine\n"}}},
+        DamageCase{"bzip2.zip", {{L"dir/sub/file.txt", EntryFailure::unsupportedMethod, 12}}, {}, {L"dir"}},
         DamageCase{"methods.zip",
-                   {"Some files could not be extracted:\nbzip2.txt: compressed with bzip2 (method 12)"
-                    "\ndeflate64.txt: compressed with Deflate64 (method 9)\nlzma.txt: compressed with LZMA (method 14)"
-                    "\nppmd.txt: compressed with PPMd (method 98)\nzstd.txt: compressed with Zstandard (method 93)"},
+                   {{L"bzip2.txt", EntryFailure::unsupportedMethod, 12},
+                    {L"deflate64.txt", EntryFailure::unsupportedMethod, 9},
+                    {L"lzma.txt", EntryFailure::unsupportedMethod, 14},
+                    {L"ppmd.txt", EntryFailure::unsupportedMethod, 98},
+                    {L"zstd.txt", EntryFailure::unsupportedMethod, 93}},
                    {{L"plain.txt", compressedText()}},
                    {L"bzip2.txt", L"deflate64.txt", L"lzma.txt", L"ppmd.txt", L"zstd.txt"}},
         DamageCase{"encrypted.zip",
-                   {"Some files could not be extracted:\nsecret.txt: encrypted\nflagged.txt: encrypted"},
+                   {{L"secret.txt", EntryFailure::encrypted}, {L"flagged.txt", EntryFailure::encrypted}},
                    {{L"plain.txt", "plain\n"}},
                    {L"secret.txt", L"flagged.txt"}},
-        DamageCase{"bad-utf8.zip", {"Some files could not be extracted:\nbad-?(.txt: name is not valid UTF-8"},
-                   {{L"ok.txt", "ok\n"}}},
+        DamageCase{"bad-utf8.zip", {{L"bad-\ufffd(.txt", EntryFailure::notUtf8Name}}, {{L"ok.txt", "ok\n"}}},
         DamageCase{"unusable-names.zip",
-                   {"Some files could not be extracted:\n\"\": empty name\ncut-\\0-here.txt: name holds a NUL byte"},
+                   {{L"", EntryFailure::emptyName}, {std::wstring(L"cut-\0-here.txt", 14), EntryFailure::zeroInName}},
                    {{L"ok.txt", "ok\n"}},
                    {L"cut-"}},
         DamageCase{"damaged-spread.zip",
-                   {"Some files could not be extracted:\na-big-damaged.bin: data damaged (CRC)"
-                    "\nm-damaged.txt: data damaged (CRC)\nz-damaged.bin: data damaged (CRC)"},
-                   {{L"fine-00.txt", repeated("fine 00\n", 25000)}, {L"fine-19.txt", repeated("fine 19\n", 25000)}}},
-        DamageCase{"broken-central.zip", {"ZIP file is corrupted"}, {{L"first.txt", "first\n"}}},
-        DamageCase{"short-central.zip",
-                   {"ZIP file is corrupted: its central directory holds 3 entries, its end record declares 4."},
-                   {{L"first.txt", "first\n"}, {L"last.txt", "last\n"}}},
-        DamageCase{"long-central.zip",
-                   {"ZIP file is corrupted: its central directory holds 3 entries, its end record declares 2."},
-                   {{L"first.txt", "first\n"}, {L"last.txt", "last\n"}}}));
+                   {{L"a-big-damaged.bin", EntryFailure::damagedCrc},
+                    {L"m-damaged.txt", EntryFailure::damagedCrc},
+                    {L"z-damaged.bin", EntryFailure::damagedCrc}},
+                   {{L"fine-00.txt", repeated("fine 00\n", 25000)}, {L"fine-19.txt", repeated("fine 19\n", 25000)}}}));
 
 TEST_F(ZipExtract, AFileThatCannotBeOpenedIsAFailedEntry) {
   std::string dest = freshFolder("blocked");
   fs::create_directories(dest + "\\last.txt");
-  EXPECT_FALSE(extractZip(fixture("intact.zip"), dest));
-  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{errorBox("Some files could not be extracted:\nlast.txt: could not be written: Access denied.")});
+  const ExtractOutcome outcome = extract(fixture("intact.zip"), dest);
+  EXPECT_EQ(failuresOf(outcome), (std::vector<Failure>{{L"last.txt", EntryFailure::notWritten}}));
+  ASSERT_EQ(outcome.failed.size(), 1u);
+  EXPECT_EQ(outcome.failed[0].systemError, unsigned(ERROR_ACCESS_DENIED));
   EXPECT_EQ(readBytes(dest + "\\first.txt"), "first\n");
   std::string damaged = readBytes(dest + "\\damaged.txt");
   EXPECT_EQ(damaged.rfind("line 0 of the damaged entry\n", 0), 0u);
@@ -333,37 +366,34 @@ TEST_F(ZipExtract, AFileThatCannotBeOpenedIsAFailedEntry) {
 // fixtures/zip/full-disk/first.txt links to /dev/full.
 TEST_F(ZipExtract, AFileThatCannotBeWrittenWholeIsAFailedEntry) {
   std::string dest = fixture("full-disk");
-  EXPECT_FALSE(extractZip(fixture("intact.zip"), dest));
-  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{errorBox("Some files could not be extracted:\nfirst.txt: not enough space")});
+  const ExtractOutcome outcome = extract(fixture("intact.zip"), dest);
+  EXPECT_EQ(failuresOf(outcome), (std::vector<Failure>{{L"first.txt", EntryFailure::noSpace}}));
   EXPECT_EQ(readBytes(dest + "\\last.txt"), "last\n");
 }
 
-TEST_F(ZipExtract, AFolderThatCannotBeCreatedIsReportedAndItsEntryFails) {
+TEST_F(ZipExtract, AFolderThatCannotBeCreatedIsANoticeAndItsEntryFails) {
   std::string dest = freshFolder("no-folder");
   writeFileBytes(dest + "\\slash", "a file where a folder should be");
-  EXPECT_FALSE(extractZip(fixture("separators.zip"), dest));
-  ASSERT_EQ(boxes.boxes().size(), 2u);
-  EXPECT_EQ(boxes.boxes()[0].caption, "Error");
-  EXPECT_EQ(boxes.boxes()[0].text.rfind("Failed to create directory when extracting zip:\n", 0), 0u)
-      << boxes.boxes()[0].text;
-  EXPECT_EQ(boxes.boxes()[1], errorBox("Some files could not be extracted:\nslash/sub/file.txt: could not be written: Path not found."));
+  const ExtractOutcome outcome = extract(fixture("separators.zip"), dest);
+  ASSERT_EQ(outcome.notices.size(), 1u) << describe(outcome);
+  EXPECT_FALSE(outcome.notices[0].isDestination);
+  EXPECT_NE(outcome.notices[0].reason.find("slash"), std::string::npos) << outcome.notices[0].reason;
+  EXPECT_EQ(failuresOf(outcome), (std::vector<Failure>{{L"slash/sub/file.txt", EntryFailure::notWritten}}));
+  EXPECT_EQ(outcome.failed[0].systemError, unsigned(ERROR_PATH_NOT_FOUND));
   EXPECT_EQ(readBytes(dest + "\\back\\sub\\file.txt"), "backslashes");
 }
 
-TEST_F(ZipExtract, ADestinationThatIsAFileIsReportedAndEveryEntryFails) {
+TEST_F(ZipExtract, ADestinationThatIsAFileIsANoticeAndEveryEntryFails) {
   std::string dest = freshFolder("dest-is-file") + "\\game";
   writeFileBytes(dest, "a file where the folder should be");
-  EXPECT_FALSE(extractZip(fixture("intact.zip"), dest));
-  ASSERT_EQ(boxes.boxes().size(), 5u);
-  EXPECT_EQ(boxes.boxes()[0].text.rfind("Failed to create directory:\n", 0), 0u) << boxes.boxes()[0].text;
-  for (int i = 1; i <= 3; ++i) {
-    EXPECT_EQ(boxes.boxes()[i].text.rfind("Failed to create directory when extracting zip:\n", 0), 0u)
-        << boxes.boxes()[i].text;
-  }
-  for (const MessageBoxRecord& box : boxes.boxes()) EXPECT_EQ(box.icon, BoxIcon::Error);
-  EXPECT_EQ(boxes.boxes()[4], errorBox("Some files could not be extracted:\nfirst.txt: could not be written: Path not found."
-                                       "\ndamaged.txt: could not be written: Path not found."
-                                       "\nlast.txt: could not be written: Path not found."));
+  const ExtractOutcome outcome = extract(fixture("intact.zip"), dest);
+  ASSERT_EQ(outcome.notices.size(), 4u) << describe(outcome);
+  EXPECT_TRUE(outcome.notices[0].isDestination);
+  for (int i = 1; i <= 3; ++i) EXPECT_FALSE(outcome.notices[i].isDestination);
+  EXPECT_EQ(failuresOf(outcome), (std::vector<Failure>{{L"first.txt", EntryFailure::notWritten},
+                                                       {L"damaged.txt", EntryFailure::notWritten},
+                                                       {L"last.txt", EntryFailure::notWritten}}));
+  for (const FailedEntry& entry : outcome.failed) EXPECT_EQ(entry.systemError, unsigned(ERROR_PATH_NOT_FOUND));
   EXPECT_EQ(readBytes(dest), "a file where the folder should be");
 }
 
@@ -372,8 +402,8 @@ TEST_F(ZipExtract, ADestinationThatIsAFileIsReportedAndEveryEntryFails) {
 // first and the bytes written last, however many writers there are.
 TEST_F(ZipExtract, EntriesNamingTheSameFileAreWrittenInArchiveOrder) {
   std::string dest = freshFolder("shared-names");
-  EXPECT_TRUE(extractZip(fixture("shared-names.zip"), dest));
-  EXPECT_TRUE(boxes.boxes().empty());
+  const ExtractOutcome outcome = extract(fixture("shared-names.zip"), dest);
+  EXPECT_TRUE(outcome.whole()) << describe(outcome);
   EXPECT_EQ(summaryOf(treeOf(dest)), summaryOf(treeOf(fixture("shared-names-expected"))));
 }
 
@@ -381,11 +411,11 @@ TEST_F(ZipExtract, EntriesNamingTheSameFileAreWrittenInArchiveOrder) {
 // written first blocks the folder that a later entry needs.
 TEST_F(ZipExtract, AFileWhereALaterEntryNeedsAFolderFailsThatEntry) {
   std::string dest = freshFolder("file-then-folder");
-  EXPECT_FALSE(extractZip(fixture("file-then-folder.zip"), dest));
-  ASSERT_EQ(boxes.boxes().size(), 2u) << testing::PrintToString(boxes.boxes());
-  EXPECT_EQ(boxes.boxes()[0].text.rfind("Failed to create directory when extracting zip:\n", 0), 0u)
-      << boxes.boxes()[0].text;
-  EXPECT_EQ(boxes.boxes()[1], errorBox("Some files could not be extracted:\nclash/inside.txt: could not be written: Path not found."));
+  const ExtractOutcome outcome = extract(fixture("file-then-folder.zip"), dest);
+  ASSERT_EQ(outcome.notices.size(), 1u) << describe(outcome);
+  EXPECT_FALSE(outcome.notices[0].isDestination);
+  EXPECT_EQ(failuresOf(outcome), (std::vector<Failure>{{L"clash/inside.txt", EntryFailure::notWritten}}));
+  EXPECT_EQ(outcome.failed[0].systemError, unsigned(ERROR_PATH_NOT_FOUND));
   std::map<std::wstring, std::string> expected = {{L"clash", "a file\n"}, {L"after.txt", "after\n"}};
   EXPECT_EQ(treeOf(dest), expected);
 }
@@ -394,10 +424,9 @@ TEST_F(ZipExtract, AFileWhereALaterEntryNeedsAFolderFailsThatEntry) {
 // further than it declares, and fails.
 TEST_F(ZipExtract, AnEntryLongerThanItDeclaresStopsAtItsSizeAndFails) {
   std::string dest = freshFolder("oversize");
-  EXPECT_FALSE(extractZip(fixture("oversize.zip"), dest));
-  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{
-                               errorBox("Some files could not be extracted:\nover-deflated.txt: more data than declared"
-                                        "\nover-stored.bin: more data than declared")});
+  const ExtractOutcome outcome = extract(fixture("oversize.zip"), dest);
+  EXPECT_EQ(failuresOf(outcome), (std::vector<Failure>{{L"over-deflated.txt", EntryFailure::longerThanDeclared},
+                                                       {L"over-stored.bin", EntryFailure::longerThanDeclared}}));
   EXPECT_EQ(readBytes(dest + "\\before.txt"), "before\n");
   EXPECT_EQ(readBytes(dest + "\\after.txt"), "after\n");
   for (const char* name : {"over-deflated.txt", "over-stored.bin"}) {
@@ -412,12 +441,10 @@ TEST_F(ZipExtract, AnEntryLongerThanItDeclaresStopsAtItsSizeAndFails) {
 
 TEST_F(ZipExtract, DeclaredSizesThatAddUpPastTheLargestNumberDoNotFit) {
   std::string dest = freshFolder("declared-overflow") + "\\game";
-  EXPECT_FALSE(extractZip(fixture("declared-overflow.zip"), dest));
-  ASSERT_EQ(boxes.boxes().size(), 1u);
-  const std::string& text = boxes.boxes()[0].text;
-  EXPECT_EQ(text.rfind("Not enough free space to unpack the archive into:\n" + dest + "\nSpace needed: ", 0), 0u) << text;
-  EXPECT_NE(text.find("(18446744073709551615 bytes)"), std::string::npos) << text;
-  EXPECT_FALSE(fs::exists(dest + "\\huge.bin"));
+  const ExtractOutcome outcome = extract(fixture("declared-overflow.zip"), dest);
+  EXPECT_EQ(outcome.kind, ExtractOutcome::Kind::NoRoom) << describe(outcome);
+  EXPECT_EQ(outcome.bytesNeeded, ~std::uint64_t(0));
+  EXPECT_FALSE(fs::exists(dest));
 }
 
 // The volume is a 16 MiB tmpfs that tests/small_volumes.sh mounts, empty
@@ -426,18 +453,17 @@ std::string smallVolume() { return testSetting("MARLOWVANE_TEST_SMALL_VOLUME"); 
 
 TEST_F(ZipExtract, EntriesThatTogetherExceedTheFreeSpaceAreNotExtracted) {
   std::string dest = smallVolume() + "\\not yet\\game";
-  EXPECT_FALSE(extractZip(fixture("too-big-for-volume.zip"), dest));
-  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{errorBox(
-                               "Not enough free space to unpack the archive into:\n" + dest +
-                               "\nSpace needed: 24.0 MB (25165824 bytes)\nSpace free: 16.0 MB (16777216 bytes)"
-                               "\nFree some space or choose another folder.")});
+  const ExtractOutcome outcome = extract(fixture("too-big-for-volume.zip"), dest);
+  EXPECT_EQ(outcome.kind, ExtractOutcome::Kind::NoRoom) << describe(outcome);
+  EXPECT_EQ(outcome.bytesNeeded, 24u << 20);
+  EXPECT_EQ(outcome.bytesFree, 16u << 20);
   EXPECT_TRUE(fs::is_empty(smallVolume()));
 }
 
 TEST_F(ZipExtract, EntriesThatFitTheFreeSpaceAreExtracted) {
   std::string dest = smallVolume() + "\\game";
-  EXPECT_TRUE(extractZip(fixture("fits-volume.zip"), dest));
-  EXPECT_TRUE(boxes.boxes().empty());
+  const ExtractOutcome outcome = extract(fixture("fits-volume.zip"), dest);
+  EXPECT_TRUE(outcome.whole()) << describe(outcome);
   for (const char* name : {"zeros-0.bin", "zeros-1.bin"}) EXPECT_TRUE(isAllZeros(dest + "\\" + name, 3 << 20));
   fs::remove_all(dest);
 }
@@ -495,8 +521,8 @@ TEST_P(ShortAlias, EntriesThatMayAliasAreWrittenInArchiveOrder) {
   const std::map<std::wstring, std::string> expected = treeOf(root / "archive-order");
   ASSERT_EQ(expected.size(), GetParam().aliasFirst ? 2u : 1u) << "the alias does not open the long name";
 
-  EXPECT_TRUE(extractZip((root / "aliases.zip").string(), (root / "game").string()));
-  EXPECT_TRUE(boxes.boxes().empty()) << testing::PrintToString(boxes.boxes());
+  const ExtractOutcome outcome = extractZip(root / "aliases.zip", root / "game");
+  EXPECT_TRUE(outcome.whole()) << describe(outcome);
   EXPECT_EQ(summaryOf(treeOf(root / "game")), summaryOf(expected));
   fs::remove_all(root);
 }
@@ -519,10 +545,8 @@ TEST_P(ExtractionProgress, IsReportedOnTheCallingThreadUpToTheEntryCount) {
   const std::uint64_t entries = std::stoull(readFileBytes(fixture(archive + ".entries")));
   std::vector<ProgressCall> calls;
   const auto start = std::chrono::steady_clock::now();
-  extractZip(fixture(archive + ".zip"), freshFolder("progress-" + archive),
-             [&calls](std::uint64_t total, std::uint64_t done) {
-               calls.push_back({total, done, GetCurrentThreadId()});
-             });
+  extract(fixture(archive + ".zip"), freshFolder("progress-" + archive),
+          [&calls](std::uint64_t total, std::uint64_t done) { calls.push_back({total, done, GetCurrentThreadId()}); });
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(calls.empty());
   for (size_t i = 0; i < calls.size(); ++i) {
@@ -573,9 +597,7 @@ class UnpackedRecord : public ZipExtract, public testing::WithParamInterface<con
 // they left a file.
 TEST_P(UnpackedRecord, ListsWhatTheExtractionLeftInTheFolder) {
   const std::string dest = freshFolder("unpacked");
-  UnpackedFiles unpacked;
-  unpacked.files.push_back("left from before");
-  extractZip(fixture(std::string(GetParam()) + ".zip"), dest, ExtractProgress(), {nullptr, &unpacked});
+  const UnpackedFiles unpacked = extract(fixture(std::string(GetParam()) + ".zip"), dest).unpacked;
   const UnpackedFiles onDisk = unpackedOnDisk(dest);
   EXPECT_EQ(sorted(unpacked.files), sorted(onDisk.files));
   EXPECT_EQ(sorted(unpacked.folders), sorted(onDisk.folders));
@@ -598,10 +620,10 @@ INSTANTIATE_TEST_SUITE_P(Archives, UnpackedRecord,
                          });
 
 // Once the entry of over 4 GiB has 64 MiB on disk, a stop ends the run
-// between two buffers: false, no box, and a record of the partial file.
-TEST_F(ZipExtract, AStopEndsTheExtractionWithoutABox) {
+// between two buffers, with a record of the partial file.
+TEST_F(ZipExtract, AStopEndsTheExtraction) {
   const std::string dest = freshFolder("stopped");
-  std::atomic<bool> stop{false};
+  StopSource stop;
   std::thread stopper([&stop, big = dest + "\\zeros.bin"] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     std::error_code error;
@@ -609,31 +631,260 @@ TEST_F(ZipExtract, AStopEndsTheExtractionWithoutABox) {
       if (std::chrono::steady_clock::now() > deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    stop = true;
+    stop.requestStop();
   });
-  UnpackedFiles unpacked;
-  const bool extracted = extractZip(largeFixture("zip64-entry.zip"), dest, ExtractProgress(), {&stop, &unpacked});
+  const ExtractOutcome outcome = extract(largeFixture("zip64-entry.zip"), dest, {}, stop.token());
   stopper.join();
-  EXPECT_FALSE(extracted);
-  EXPECT_TRUE(boxes.boxes().empty()) << testing::PrintToString(boxes.boxes());
+  EXPECT_EQ(outcome.kind, ExtractOutcome::Kind::Stopped) << describe(outcome);
+  EXPECT_TRUE(outcome.failed.empty()) << describe(outcome);
   const std::uint64_t written = fs::file_size(dest + "\\zeros.bin");
   EXPECT_GE(written, 64u << 20);
   EXPECT_LT(written, bigEntryBytes);
   const UnpackedFiles onDisk = unpackedOnDisk(dest);
-  EXPECT_EQ(sorted(unpacked.files), sorted(onDisk.files));
-  EXPECT_EQ(unpacked.bytes, onDisk.bytes);
-  EXPECT_NE(std::find(unpacked.files.begin(), unpacked.files.end(), "zeros.bin"), unpacked.files.end());
+  EXPECT_EQ(sorted(outcome.unpacked.files), sorted(onDisk.files));
+  EXPECT_EQ(outcome.unpacked.bytes, onDisk.bytes);
+  EXPECT_NE(std::find(outcome.unpacked.files.begin(), outcome.unpacked.files.end(), "zeros.bin"),
+            outcome.unpacked.files.end());
   fs::remove_all(dest);
+}
+
+std::string bytesFrom(const std::string& path, std::uint64_t offset) {
+  std::ifstream in(fs::path(path), std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Reads the tail as the download asks for it: first zipTailBytes (or the
+// whole archive), then from where the reading says.
+struct TailRead {
+  ZipDirectoryReading reading;
+  int reads = 0;
+};
+
+TailRead readTailOf(const std::string& path) {
+  const std::uint64_t size = fs::file_size(fs::path(path));
+  TailRead read;
+  std::uint64_t from = size > zipTailBytes ? size - zipTailBytes : 0;
+  for (read.reads = 1; read.reads <= 2; ++read.reads) {
+    read.reading = readZipDirectory(bytesFrom(path, from), size);
+    if (read.reading.result != ZipDirectoryReading::Result::NeedsMore) break;
+    from = read.reading.neededFrom;
+  }
+  return read;
+}
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char c : bytes) text += std::string{digits[c >> 4], digits[c & 15]};
+  return text;
+}
+
+// A line for each entry, as tests/fixtures/make-tail-fixtures writes them
+// (with the extra field, which Python's zipfile does not tell, when asked).
+std::string listingOf(const ZipDirectory& directory, bool withExtra) {
+  std::ostringstream listing;
+  for (const ZipEntry& entry : directory.entries) {
+    listing << entry.localHeaderOffset << " " << entry.packedSize << " " << entry.unpackedSize << " " << entry.crc
+            << " " << entry.method << " " << entry.flags << " " << hex(entry.name);
+    if (withExtra) listing << " " << hex(entry.extra);
+    listing << "\n";
+  }
+  if (withExtra) {
+    listing << "declared " << directory.declaredEntries << (directory.zip64 ? " zip64" : "") << " end "
+            << directory.archiveEnd << "\n";
+  }
+  return listing.str();
+}
+
+// The output names of the file entries, for names of ASCII.
+std::vector<std::string> fileNames(const ZipDirectory& directory) {
+  std::vector<std::string> names;
+  for (const ZipEntry& entry : directory.entries) {
+    if (entry.name.empty() || entry.name.back() == '/' || entry.name.back() == '\\') continue;
+    std::string name = entry.name;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    names.push_back(name);
+  }
+  return names;
+}
+
+struct DirectoryCase {
+  const char* archive;  // in fixtures/tail, without ".zip"
+  ZipDirectoryReading::Result result;
+  int tailReads;
+  ExtractOutcome::Kind extraction;
+  size_t failedEntries = 0;  // entries whose names Windows refuses for a file
+};
+
+void PrintTo(const DirectoryCase& c, std::ostream* out) { *out << c.archive; }
+
+class DirectoryReading : public ZipExtract, public testing::WithParamInterface<DirectoryCase> {};
+
+// What the download reads from the tail is what the unpacking reads from the
+// file and what Python's zipfile reads (or wrote, where its reader is fooled
+// on purpose); the extraction writes those entries or says why not.
+TEST_P(DirectoryReading, IsTheSameFromTheTailAndTheFileAndTheExtractionFollowsIt) {
+  const DirectoryCase& c = GetParam();
+  const std::string archive = tailFixture(std::string(c.archive) + ".zip");
+  const ZipDirectoryReading fromFile = readZipDirectory(pathFromNarrow(archive));
+  const TailRead fromTail = readTailOf(archive);
+  EXPECT_EQ(fromFile.result, c.result);
+  EXPECT_EQ(fromTail.reading.result, c.result);
+  EXPECT_EQ(fromTail.reads, c.tailReads);
+  const ZipDirectory& directory = fromFile.directory;
+  EXPECT_EQ(listingOf(fromTail.reading.directory, true), listingOf(directory, true));
+  EXPECT_EQ(bytesToUnpack(fromTail.reading.directory), bytesToUnpack(directory));
+  if (c.result != ZipDirectoryReading::Result::NotAnArchive) {
+    EXPECT_EQ(listingOf(directory, false), readFileBytes(tailFixture(std::string(c.archive) + ".listing")));
+    EXPECT_EQ(std::to_string(bytesToUnpack(directory)),
+              readFileBytes(tailFixture(std::string(c.archive) + ".unpacked")));
+  }
+
+  const ExtractOutcome outcome = extract(archive, freshFolder(std::string("directory-") + c.archive));
+  EXPECT_EQ(outcome.kind, c.extraction) << describe(outcome);
+  EXPECT_EQ(outcome.failed.size(), c.failedEntries) << describe(outcome);
+  if (c.extraction == ExtractOutcome::Kind::CountDisagrees) {
+    EXPECT_EQ(outcome.listedEntries, directory.entries.size());
+    EXPECT_EQ(outcome.declaredEntries, directory.declaredEntries);
+  }
+  if (c.extraction == ExtractOutcome::Kind::NotOpened) return;
+  std::vector<std::string> writtenOrFailed = outcome.unpacked.files;
+  for (const FailedEntry& entry : outcome.failed) writtenOrFailed.push_back(narrowFromPath(entry.name));
+  EXPECT_EQ(sorted(writtenOrFailed), sorted(fileNames(directory)));
+  if (c.failedEntries == 0) {
+    EXPECT_EQ(outcome.unpacked.bytes, bytesToUnpack(directory));
+  }
+}
+
+using Result = ZipDirectoryReading::Result;
+using Kind = ExtractOutcome::Kind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, DirectoryReading,
+    testing::Values(DirectoryCase{"infozip", Result::Read, 1, Kind::Unpacked},
+                    DirectoryCase{"infozip-zip64", Result::Read, 1, Kind::Unpacked},
+                    DirectoryCase{"7z", Result::Read, 1, Kind::Unpacked},
+                    DirectoryCase{"empty", Result::Read, 1, Kind::Unpacked},
+                    // The first tail holds only the end record and its comment.
+                    DirectoryCase{"longest-comment", Result::Read, 2, Kind::Unpacked},
+                    DirectoryCase{"many-entries", Result::Read, 2, Kind::Unpacked},
+                    DirectoryCase{"end-record-in-comment", Result::Read, 1, Kind::Unpacked},
+                    DirectoryCase{"comment-signatures", Result::Read, 1, Kind::Unpacked},
+                    DirectoryCase{"zip64-comment-signatures", Result::Read, 1, Kind::Unpacked},
+                    DirectoryCase{"names-with-signatures", Result::Read, 1, Kind::Unpacked, 3},
+                    DirectoryCase{"zip64-names-with-signatures", Result::Read, 1, Kind::Unpacked, 3},
+                    DirectoryCase{"trailing-bytes", Result::Read, 1, Kind::Unpacked},
+                    DirectoryCase{"bytes-before", Result::Read, 1, Kind::Unpacked},
+                    DirectoryCase{"out-of-order", Result::Read, 1, Kind::Unpacked},
+                    DirectoryCase{"short-central", Result::CountDisagrees, 1, Kind::CountDisagrees},
+                    DirectoryCase{"long-central", Result::CountDisagrees, 1, Kind::CountDisagrees},
+                    DirectoryCase{"zip64-short-central", Result::CountDisagrees, 1, Kind::CountDisagrees},
+                    DirectoryCase{"broken-central", Result::Damaged, 1, Kind::DirectoryDamaged},
+                    DirectoryCase{"random", Result::NotAnArchive, 1, Kind::NotOpened},
+                    DirectoryCase{"cut-short", Result::NotAnArchive, 1, Kind::NotOpened}),
+    [](const testing::TestParamInfo<DirectoryCase>& info) {
+      std::string name = info.param.archive;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
+
+std::string le(std::uint64_t value, int bytes) {
+  std::string text;
+  for (int i = 0; i < bytes; ++i) text += static_cast<char>((value >> (8 * i)) & 0xff);
+  return text;
+}
+
+// A directory header whose sizes are in a ZIP64 extra field.
+std::string zip64DirectoryEntry(const std::string& name, std::uint64_t size, int flags = 0, int method = 0) {
+  const std::string extra = le(1, 2) + le(16, 2) + le(size, 8) + le(size, 8);
+  return le(0x02014b50, 4) + le(45, 2) + le(45, 2) + le(flags, 2) + le(method, 2) + le(0, 4) + le(0, 4) +
+         le(0xffffffff, 4) + le(0xffffffff, 4) + le(name.size(), 2) + le(extra.size(), 2) + le(0, 2) + le(0, 2) +
+         le(0, 2) + le(0, 4) + le(0, 4) + name + extra;
+}
+
+std::string endRecord(std::uint64_t entries, std::uint64_t directorySize, std::uint64_t directoryOffset) {
+  return le(0x06054b50, 4) + le(0, 2) + le(0, 2) + le(entries, 2) + le(entries, 2) + le(directorySize, 4) +
+         le(directoryOffset, 4) + le(0, 2);
+}
+
+// Hand-made directories: what no tool writes, but a damaged or hostile
+// archive may say; and the rule for the space, which the download and the
+// unpacking share.
+TEST(ZipDirectory, ChecksWhatTheEndRecordSaysAgainstTheDirectory) {
+  const std::string huge = zip64DirectoryEntry("a.bin", ~0ull - 5) + zip64DirectoryEntry("b.bin", 100);
+  const std::string two = zip64DirectoryEntry("a.bin", 7) + zip64DirectoryEntry("folder/", 9);
+  const std::string oneFile = zip64DirectoryEntry("a.bin", 7) + zip64DirectoryEntry("A.BIN.", 9);
+  const std::string refused = zip64DirectoryEntry("a.bin", 7) + zip64DirectoryEntry("secret.bin", 100, 1) +
+                              zip64DirectoryEntry("bzip2.bin", 100, 0, 12) + zip64DirectoryEntry("../up.bin", 100);
+  const struct {
+    const char* what;
+    std::string archive;
+    ZipDirectoryReading::Result result;
+    std::uint64_t unpacked;
+  } cases[] = {
+      {"sizes past 2^64 add up to the most there is", huge + endRecord(2, huge.size(), 0), Result::Read, ~0ull},
+      {"a folder writes no bytes", two + endRecord(2, two.size(), 0), Result::Read, 7},
+      {"two names of one file count once, by the larger entry", oneFile + endRecord(2, oneFile.size(), 0),
+       Result::Read, 9},
+      {"refused and skipped entries write nothing", refused + endRecord(4, refused.size(), 0), Result::Read, 7},
+      {"more entries than the directory holds", two + endRecord(3, two.size(), 0), Result::CountDisagrees, 7},
+      {"a 32-bit end record with a full count and no ZIP64 locator", two + endRecord(0xffff, two.size(), 0),
+       Result::CountDisagrees, 7},
+      // It ends a byte before the end record, so it is taken to start a byte
+      // later, after one byte before the archive: no header starts there.
+      {"a directory that ends before the end record", two + endRecord(2, two.size() - 1, 0), Result::Damaged, 0},
+      {"a directory that would end after the end record", two + endRecord(2, two.size() + 1, 0),
+       Result::NotAnArchive, 0},
+      {"a split archive", two + le(0x06054b50, 4) + le(1, 2) + endRecord(2, two.size(), 0).substr(6),
+       Result::NotAnArchive, 0},
+  };
+  for (const auto& c : cases) {
+    const ZipDirectoryReading reading = readZipDirectory(c.archive, c.archive.size());
+    EXPECT_EQ(reading.result, c.result) << c.what;
+    EXPECT_EQ(bytesToUnpack(reading.directory), c.unpacked) << c.what;
+  }
+}
+
+// The tails hold the end record and the 20 bytes before it, as a range
+// request for zipTailBytes would.
+TEST(ZipDirectory, AsksForTheDirectoryWhenTheTailDoesNotHoldItAndNotWhenItIsFarFromTheEnd) {
+  const std::string two = zip64DirectoryEntry("a.bin", 7) + zip64DirectoryEntry("b.bin", 9);
+  const std::string end = endRecord(2, two.size(), 1000);
+  const std::string nearEndTail = two.substr(two.size() - 20) + end;
+  const ZipDirectoryReading nearEnd = readZipDirectory(nearEndTail, 1000 + two.size() + end.size());
+  EXPECT_EQ(nearEnd.result, Result::NeedsMore);
+  EXPECT_EQ(nearEnd.neededFrom, 1000u);
+  const std::uint64_t archiveSize = 1000 + zipTailLimitBytes + 1 + end.size();
+  const std::string farEndTail = std::string(20, 'x') + endRecord(2, zipTailLimitBytes + 1, 1000);
+  EXPECT_EQ(readZipDirectory(farEndTail, archiveSize).result, Result::NotAnArchive);
 }
 
 // Offsets and sizes past 32 bits, which do not depend on the number of
 // writers: only the run with eight writers takes them (tests/CMakeLists.txt).
 using LargeArchive = ZipExtract;
 
+// Made by tests/fixtures/make-zip-fixtures: an entry of 4.5 GiB and a 20-byte
+// one; a stored file of 2.25 GiB and a 21-byte one.
+TEST_F(LargeArchive, DirectoriesAreTheSameFromTheTailAndTheFile) {
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"zip64-entry.zip", bigEntryBytes + 20},
+      {"big-archive.zip", bigArchiveBytes + 21},
+  };
+  for (const auto& [name, unpacked] : cases) {
+    const TailRead fromTail = readTailOf(largeFixture(name));
+    const ZipDirectoryReading fromFile = readZipDirectory(pathFromNarrow(largeFixture(name)));
+    ASSERT_EQ(fromTail.reading.result, Result::Read) << name;
+    ASSERT_EQ(fromFile.result, Result::Read) << name;
+    EXPECT_EQ(listingOf(fromTail.reading.directory, true), listingOf(fromFile.directory, true)) << name;
+    EXPECT_EQ(bytesToUnpack(fromTail.reading.directory), unpacked) << name;
+  }
+}
+
 TEST_F(LargeArchive, Zip64EntryOver4GiB) {
   std::string dest = freshFolder("zip64-entry");
-  EXPECT_TRUE(extractZip(largeFixture("zip64-entry.zip"), dest));
-  EXPECT_TRUE(boxes.boxes().empty());
+  const ExtractOutcome outcome = extract(largeFixture("zip64-entry.zip"), dest);
+  EXPECT_TRUE(outcome.whole()) << describe(outcome);
   EXPECT_EQ(fs::file_size(dest + "\\zeros.bin"), bigEntryBytes);
   EXPECT_TRUE(isAllZeros(dest + "\\zeros.bin", bigEntryBytes));
   EXPECT_EQ(readBytes(dest + "\\after.txt"), "after the big entry\n");
@@ -642,8 +893,8 @@ TEST_F(LargeArchive, Zip64EntryOver4GiB) {
 
 TEST_F(LargeArchive, ArchiveOver2GiB) {
   std::string dest = freshFolder("big-archive");
-  EXPECT_TRUE(extractZip(largeFixture("big-archive.zip"), dest));
-  EXPECT_TRUE(boxes.boxes().empty());
+  const ExtractOutcome outcome = extract(largeFixture("big-archive.zip"), dest);
+  EXPECT_TRUE(outcome.whole()) << describe(outcome);
   EXPECT_EQ(fs::file_size(dest + "\\stored.bin"), bigArchiveBytes);
   EXPECT_EQ(readBytes(dest + "\\tail.txt"), "the entry past 2 GiB\n");
   fs::remove_all(dest);

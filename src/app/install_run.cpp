@@ -18,14 +18,8 @@ namespace {
 class Install {
  public:
   Install(Downloader& downloader, InstallScope scope, RunReports& reports, const StopSource& stop,
-          const std::atomic<bool>& unpackStop, std::atomic<bool>& downloading, const RunChoices& choices)
-      : downloader(downloader),
-        scope(scope),
-        reports(reports),
-        stop(stop),
-        unpackStop(unpackStop),
-        downloading(downloading),
-        choices(choices) {}
+          std::atomic<bool>& downloading, const RunChoices& choices)
+      : downloader(downloader), scope(scope), reports(reports), stop(stop), downloading(downloading), choices(choices) {}
 
   RunOutcome run() {
     // The downloader has shown its own failure; whatever it left at the
@@ -83,14 +77,16 @@ class Install {
 
   // False when the run ends here: no archive, or it could not be unpacked.
   bool unpack(UnpackedFiles& unpacked) {
-    const std::optional<bool> present = existsOnDisk(choices.layout.archive());
+    const InstallLayout& layout = choices.layout;
+    const std::optional<bool> present = existsOnDisk(layout.archive());
     if (!present || !*present) return false;
-    if (!extractZip(narrowFromPath(choices.layout.archive()), narrowFromPath(choices.layout.folder),
-                    [this](std::uint64_t entries, std::uint64_t done) { reports.unpackProgress(entries, done); },
-                    {&unpackStop, &unpacked})) {
-      return false;
-    }
-    forgetDownloadedArchive(narrowFromPath(choices.layout.folder));
+    const ExtractOutcome outcome = extractZip(
+        layout.archive(), layout.folder,
+        [this](std::uint64_t entries, std::uint64_t done) { reports.unpackProgress(entries, done); }, stop.token());
+    for (const Box& box : unpackingBoxes(outcome, layout.archive(), layout.folder)) reports.showBox(box);
+    unpacked = outcome.unpacked;
+    if (!outcome.whole()) return false;
+    forgetDownloadedArchive(narrowFromPath(layout.folder));
     removeArchive();
     return true;
   }
@@ -132,7 +128,6 @@ class Install {
   const InstallScope scope;
   RunReports& reports;
   const StopSource& stop;
-  const std::atomic<bool>& unpackStop;
   std::atomic<bool>& downloading;
   const RunChoices& choices;
 };
@@ -149,14 +144,12 @@ InstallRun::~InstallRun() {
 void InstallRun::start(RunChoices choices) {
   if (underWay()) return;
   stop = std::make_unique<StopSource>();
-  unpackStop = false;
   thread = std::thread(&InstallRun::runOnThread, this, std::move(choices));
 }
 
 void InstallRun::requestStop() {
   if (!stop) return;
   stop->requestStop();
-  unpackStop = true;
   if (downloading) downloader.requestStop();
 }
 
@@ -172,7 +165,7 @@ void InstallRun::runOnThread(RunChoices choices) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   outcome = RunOutcome::Failed;
   try {
-    outcome = Install(downloader, scope, reports, *stop, unpackStop, downloading, choices).run();
+    outcome = Install(downloader, scope, reports, *stop, downloading, choices).run();
   } catch (...) {
     try {
       reports.showBox(unexpectedErrorBox());

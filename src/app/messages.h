@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "zip_extract.h"
+
 // One message box: its text, caption and MessageBox style.
 struct Box {
   std::string text;
@@ -37,6 +39,13 @@ Box gameNotStartedBox(unsigned long systemError, long shellError);
 // The download's messages.
 
 // The unpacking's messages.
+
+// What the unpacking of archive into folder tells the user, in the order it
+// happened: the folders that could not be created, then the entries that
+// were not written whole and what is wrong with the archive. None for a
+// whole unpacking; only the folders for a stopped one.
+std::vector<Box> unpackingBoxes(const ExtractOutcome& outcome, const std::filesystem::path& archive,
+                                const std::filesystem::path& folder);
 
 // The shortcuts' messages.
 

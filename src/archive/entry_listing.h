@@ -2,39 +2,18 @@
 // The entries that the archive's central directory holds, as they are to be
 // written.
 
-#include <minizip/unzip.h>
-
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "end_record.h"
+#include "zip_directory.h"
+#include "zip_extract.h"
 
-const uLong storedMethod = 0;
-
-// Why an entry was not written whole (failed_entries.cpp says it in words).
-enum class EntryFailure {
-  none,
-  // Known from the central directory: nothing is written for the entry.
-  encrypted,
-  unsupportedMethod,
-  emptyName,
-  zeroInName,
-  notUtf8Name,
-  // Found while writing.
-  folderNotCreated,
-  damaged,
-  damagedCrc,
-  cutShort,
-  longerThanDeclared,
-  noSpace,
-  notWritten,
-};
+const std::uint16_t storedMethod = 0;
+const std::uint16_t deflatedMethod = 8;
 
 struct ListedEntry {
-  unz64_file_pos position = {};
-  ZPOS64_T declaredSize = 0;
-  uLong crc = 0;
-  uLong method = 0;
+  const ZipEntry* stored = nullptr;  // its header in the directory
   std::wstring name;
   EntryFailure failure = EntryFailure::none;
   bool skipped = false;  // its output would land outside the folder or on a device
@@ -42,7 +21,5 @@ struct ListedEntry {
   bool toWrite() const { return failure == EntryFailure::none && !skipped; }
 };
 
-// Lists every entry the central directory holds, from where the end record
-// says it starts to where it says it ends, whatever count it declares. False
-// when a header there cannot be read; the entries before it are listed.
-bool listEntries(unzFile zip, const EndRecord& end, std::vector<ListedEntry>& entries);
+// One for each of the directory's entries, in its order; they point into it.
+std::vector<ListedEntry> listEntries(const std::vector<ZipEntry>& entries);

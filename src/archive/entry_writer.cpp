@@ -5,25 +5,50 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <new>
+#include <optional>
+
+#include "little_endian.h"
 
 namespace {
 
-// The raw bytes of a read: minizip fills them 16 KiB at a time, so a larger
-// buffer costs memory in every writer and saves no time (bench/extract_bench.sh).
-const size_t readBufferBytes = 64 * 1024;
+// How many raw bytes of a deflated entry one read takes.
+const size_t readBufferBytes = 256 * 1024;
 // Each write is a system call through Wine: gathering the output into large
 // writes keeps extraction close to a native unzip (bench/extract_bench.sh).
 const size_t writeBufferBytes = 1024 * 1024;
-// Room the write buffer always keeps: a stored entry's read lands there, and
-// it makes the inflater's step worthwhile.
-const size_t leastRoom = readBufferBytes;
+// Room the write buffer always keeps, which makes a read or the inflater's
+// step worthwhile.
+const size_t leastRoom = 64 * 1024;
 
-EntryFailure readFailure(int error) {
-  // The archive ends, or its data runs into what follows, before the entry does.
-  if (error == UNZ_ERRNO) return EntryFailure::cutShort;
-  return EntryFailure::damaged;
+const std::uint64_t localHeaderSize = 30;
+const std::uint64_t localHeaderSignature = 0x04034b50;
+const std::uint64_t full32 = 0xFFFFFFFF;
+// Flag bit 3: the CRC and sizes follow the data and are zero in the local header.
+const std::uint64_t sizesAfterDataFlag = 1 << 3;
+
+// The local header's CRC and sizes, where it has them: full 32-bit sizes
+// stand for the ZIP64 extra field's.
+bool sizesAgree(const unsigned char* header, const ZipEntry& stored) {
+  if ((littleEndian(header + 6, 2) & sizesAfterDataFlag) != 0) return true;
+  const std::uint64_t packed = littleEndian(header + 18, 4);
+  const std::uint64_t unpacked = littleEndian(header + 22, 4);
+  return littleEndian(header + 14, 4) == stored.crc && (packed == full32 || packed == stored.packedSize) &&
+         (unpacked == full32 || unpacked == stored.unpackedSize);
+}
+
+// Where the entry's data starts; none when its local header is missing or
+// disagrees with the directory on its method, CRC, sizes or name's length.
+std::optional<std::uint64_t> dataStart(const ArchiveFile& archive, std::uint64_t archiveEnd, const ZipEntry& stored) {
+  const std::uint64_t at = stored.localHeaderOffset;
+  unsigned char header[localHeaderSize];
+  if (at > archiveEnd || archiveEnd - at < localHeaderSize) return std::nullopt;
+  if (archive.readAt(at, header, localHeaderSize) != localHeaderSize) return std::nullopt;
+  if (littleEndian(header, 4) != localHeaderSignature || littleEndian(header + 8, 2) != stored.method ||
+      littleEndian(header + 26, 2) != stored.name.size() || !sizesAgree(header, stored)) {
+    return std::nullopt;
+  }
+  return at + localHeaderSize + littleEndian(header + 26, 2) + littleEndian(header + 28, 2);
 }
 
 // The output through the system's own calls, whose errors say why a write
@@ -65,19 +90,18 @@ class OutputFile {
   HANDLE handle;
 };
 
-// Turns an entry's raw bytes, as minizip reads them, into its data in the
-// output: copied when stored, inflated by zlib when deflated. Decoding here
-// rather than in minizip shows where the data really ends: minizip stops at
-// the declared size and reports a longer entry as a CRC mismatch.
+// Turns an entry's raw bytes into its data in the output: copied when
+// stored, inflated by zlib when deflated. The data ends where the inflater
+// says, which shows an entry longer than it declares.
 class EntryCopy {
  public:
-  EntryCopy(const ListedEntry& entry, OutputFile& out, std::vector<unsigned char>& readBuffer,
-            std::vector<unsigned char>& buffer, const std::atomic<bool>* stop, EntryWrite& write)
-      : entry(entry), out(out), readBuffer(readBuffer), buffer(buffer), stop(stop), write(write) {
+  EntryCopy(const ZipEntry& stored, OutputFile& out, std::vector<unsigned char>& readBuffer,
+            std::vector<unsigned char>& buffer, StopToken stop, EntryWrite& write)
+      : stored(stored), out(out), readBuffer(readBuffer), buffer(buffer), stop(stop), write(write) {
     stream.zalloc = Z_NULL;
     stream.zfree = Z_NULL;
     stream.opaque = Z_NULL;
-    if (entry.method == storedMethod) return;
+    if (stored.method == storedMethod) return;
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
     inflating = true;
   }
@@ -87,17 +111,18 @@ class EntryCopy {
   EntryCopy(const EntryCopy&) = delete;
   EntryCopy& operator=(const EntryCopy&) = delete;
 
-  // Where the next read of at most readBufferBytes raw bytes goes: a stored
-  // entry's straight into the write buffer, a deflated one's into the read buffer.
+  // Where the next raw bytes go, and how many fit: a stored entry's straight
+  // into the write buffer, a deflated one's into the read buffer.
   unsigned char* rawTarget() { return inflating ? readBuffer.data() : buffer.data() + pending; }
+  size_t rawRoom() const { return inflating ? readBuffer.size() : buffer.size() - pending; }
 
   // Decodes the raw bytes just read into rawTarget(); false once no more are
   // wanted: the data ended or failed, or a stop came.
   bool take(size_t size) { return inflating ? inflateSome(readBuffer.data(), size) : accept(size); }
 
-  // What became of the entry once the raw bytes stopped coming (lastRead:
-  // minizip's last result, 0 at the end of the raw data).
-  EntryFailure finish(int lastRead) {
+  // What became of the entry once the raw bytes stopped coming (rawWhole:
+  // every one of them was read).
+  EntryFailure finish(bool rawWhole) {
     flush();
     out.close();
     write.systemError = out.error;
@@ -105,9 +130,8 @@ class EntryCopy {
     if (out.error != ERROR_SUCCESS) return EntryFailure::notWritten;
     if (write.stopped) return EntryFailure::none;
     if (failure != EntryFailure::none) return failure;
-    if (lastRead < 0) return readFailure(lastRead);
-    if ((inflating && !streamEnded) || total < entry.declaredSize) return EntryFailure::cutShort;
-    if (crc != entry.crc) return EntryFailure::damagedCrc;
+    if (!rawWhole || (inflating && !streamEnded) || total < stored.unpackedSize) return EntryFailure::cutShort;
+    if (crc != stored.crc) return EntryFailure::damagedCrc;
     return EntryFailure::none;
   }
 
@@ -135,7 +159,7 @@ class EntryCopy {
 
   // Takes the bytes just decoded into the buffer, no further than the declared size.
   bool accept(size_t decoded) {
-    const size_t kept = static_cast<size_t>(std::min<ZPOS64_T>(decoded, entry.declaredSize - total));
+    const size_t kept = static_cast<size_t>(std::min<std::uint64_t>(decoded, stored.unpackedSize - total));
     crc = crc32(crc, buffer.data() + pending, static_cast<uInt>(kept));
     total += kept;
     pending += kept;
@@ -145,7 +169,7 @@ class EntryCopy {
     }
     if (buffer.size() - pending >= leastRoom) return true;
     flush();
-    if (stop && stop->load(std::memory_order_relaxed)) write.stopped = true;
+    if (stop.stopRequested()) write.stopped = true;
     return out.error == ERROR_SUCCESS && !write.stopped;
   }
 
@@ -155,59 +179,64 @@ class EntryCopy {
     pending = 0;
   }
 
-  const ListedEntry& entry;
+  const ZipEntry& stored;
   OutputFile& out;
   std::vector<unsigned char>& readBuffer;
   std::vector<unsigned char>& buffer;
-  const std::atomic<bool>* stop;
+  StopToken stop;
   EntryWrite& write;
   z_stream stream = {};
   bool inflating = false;
   bool streamEnded = false;
   EntryFailure failure = EntryFailure::none;
   size_t pending = 0;
-  ZPOS64_T total = 0;
+  std::uint64_t total = 0;
   uLong crc = crc32(0, Z_NULL, 0);
 };
 
+// Reads the raw bytes from start into the copy until it wants no more;
+// false when they end first, at the archive's end or on a read error.
+bool copyRaw(const ArchiveFile& archive, std::uint64_t start, std::uint64_t size, std::uint64_t archiveEnd,
+             EntryCopy& copy) {
+  if (start > archiveEnd) return false;
+  const std::uint64_t readable = std::min(size, archiveEnd - start);
+  for (std::uint64_t done = 0; done < readable;) {
+    const size_t wanted = static_cast<size_t>(std::min<std::uint64_t>(copy.rawRoom(), readable - done));
+    const size_t got = archive.readAt(start + done, copy.rawTarget(), wanted);
+    done += got;
+    if (!copy.take(got)) return true;
+    if (got < wanted) return false;
+  }
+  return readable == size;
+}
+
 }  // namespace
 
-std::filesystem::path outputPath(const std::filesystem::path& destFolder, const std::wstring& name) {
+std::filesystem::path outputPath(const std::filesystem::path& folder, const std::wstring& name) {
   std::wstring relative = name;
   std::replace(relative.begin(), relative.end(), L'/', L'\\');
-  return destFolder.native() + L'\\' + relative;
+  return folder.native() + L'\\' + relative;
 }
 
-EntryWriter::EntryWriter(const std::string& zipPath, const EndRecord& end, const std::atomic<bool>* stop)
-    : zip(openArchive(zipPath, end)), stop(stop), readBuffer(readBufferBytes), writeBuffer(writeBufferBytes) {}
+EntryWriter::EntryWriter(const WriteSetup& setup)
+    : setup(setup), archive(setup.archive), readBuffer(readBufferBytes), writeBuffer(writeBufferBytes) {}
 
-EntryWriter::~EntryWriter() {
-  if (zip) unzClose(zip);
-}
-
-EntryWrite EntryWriter::writeFileEntry(const ListedEntry& entry, const DestPath& destFolder) {
+EntryWrite EntryWriter::writeFileEntry(const ListedEntry& entry) {
   EntryWrite write;
-  write.failure = EntryFailure::damaged;
-  if (!zip || unzGoToFilePos64(zip, &entry.position) != UNZ_OK) return write;
-  // Raw: minizip reads the entry's bytes as stored; EntryCopy decodes them.
-  const int opened = unzOpenCurrentFile2(zip, nullptr, nullptr, 1);
-  if (opened != UNZ_OK) {
-    write.failure = readFailure(opened);
+  const std::optional<std::uint64_t> start = dataStart(archive, setup.archiveEnd, *entry.stored);
+  if (!start) {
+    write.failure = EntryFailure::damaged;
     return write;
   }
-  OutputFile out(destFolder ? outputPath(*destFolder, entry.name) : std::filesystem::path());
+  OutputFile out(outputPath(setup.folder, entry.name));
   write.opened = out.isOpen();
-  if (write.opened) {
-    EntryCopy copy(entry, out, readBuffer, writeBuffer, stop, write);
-    int count;
-    while ((count = unzReadCurrentFile(zip, copy.rawTarget(), static_cast<unsigned>(readBuffer.size()))) > 0) {
-      if (!copy.take(static_cast<size_t>(count))) break;
-    }
-    write.failure = copy.finish(count);
-  } else {
+  if (!write.opened) {
     write.failure = EntryFailure::notWritten;
     write.systemError = out.error;
+    return write;
   }
-  unzCloseCurrentFile(zip);
+  EntryCopy copy(*entry.stored, out, readBuffer, writeBuffer, setup.stop, write);
+  const bool rawWhole = copyRaw(archive, *start, entry.stored->packedSize, setup.archiveEnd, copy);
+  write.failure = copy.finish(rawWhole);
   return write;
 }

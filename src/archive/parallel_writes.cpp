@@ -23,10 +23,8 @@ struct WriterResult {
 
 class WriteRun {
  public:
-  WriteRun(const std::string& zipPath, const EndRecord& end, const DestPath& destFolder,
-           const std::vector<ListedEntry>& entries, const std::vector<WriteGroup>& groups,
-           const std::atomic<bool>* stop)
-      : zipPath(zipPath), end(end), destFolder(destFolder), entries(entries), groups(groups), stop(stop) {}
+  WriteRun(const WriteSetup& setup, const std::vector<ListedEntry>& entries, const std::vector<WriteGroup>& groups)
+      : setup(setup), entries(entries), groups(groups) {}
 
   void write(WriterResult& result) {
     try {
@@ -52,25 +50,20 @@ class WriteRun {
   }
 
  private:
-  bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
-
   void writeShare(WriterResult& result) {
-    EntryWriter writer(zipPath, end, stop);
+    EntryWriter writer(setup);
     for (size_t group = nextGroup++; group < groups.size(); group = nextGroup++) {
       for (size_t index : groups[group].entries) {
-        if (stopped()) return;
-        result.writes.emplace_back(index, writer.writeFileEntry(entries[index], destFolder));
+        if (setup.stop.stopRequested()) return;
+        result.writes.emplace_back(index, writer.writeFileEntry(entries[index]));
         result.finished.fetch_add(1, std::memory_order_relaxed);
       }
     }
   }
 
-  const std::string& zipPath;
-  const EndRecord& end;
-  const DestPath& destFolder;
+  const WriteSetup& setup;
   const std::vector<ListedEntry>& entries;
   const std::vector<WriteGroup>& groups;
-  const std::atomic<bool>* stop;
   std::atomic<size_t> nextGroup{0};
   std::mutex mutex;
   std::condition_variable allDone;
@@ -90,11 +83,10 @@ struct JoinAll {
 
 }  // namespace
 
-std::vector<EntryWrite> writeGroups(const std::string& zipPath, const EndRecord& end, const DestPath& destFolder,
-                                    const std::vector<ListedEntry>& entries, const std::vector<WriteGroup>& groups,
-                                    unsigned writers, const std::atomic<bool>* stop,
+std::vector<EntryWrite> writeGroups(const WriteSetup& setup, const std::vector<ListedEntry>& entries,
+                                    const std::vector<WriteGroup>& groups, unsigned writers,
                                     const std::function<void(std::uint64_t)>& reportDone) {
-  WriteRun run(zipPath, end, destFolder, entries, groups, stop);
+  WriteRun run(setup, entries, groups);
   std::vector<WriterResult> results(std::max<size_t>(1, std::min<size_t>(writers, groups.size())));
   std::vector<std::thread> threads;
   threads.reserve(results.size());

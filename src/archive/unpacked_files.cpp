@@ -23,7 +23,7 @@ class UnpackedRecord {
     if (isFolder && !name.empty()) addFolder(name);
   }
 
-  void addFile(const std::wstring& name, ZPOS64_T bytes) {
+  void addFile(const std::wstring& name, std::uint64_t bytes) {
     const auto [found, added] = fileOfKey.emplace(outputKey(name), fileBytes.size());
     if (added) {
       unpacked.files.push_back(narrowFromPath(name));
@@ -53,10 +53,9 @@ class UnpackedRecord {
 }  // namespace
 
 UnpackedFiles unpackedFiles(const std::vector<ListedEntry>& entries, size_t prepared,
-                            const std::vector<EntryWrite>& writes, const DestPath& destFolder) {
+                            const std::vector<EntryWrite>& writes, const std::filesystem::path& folder) {
   UnpackedFiles unpacked;
-  if (!destFolder) return unpacked;
-  UnpackedRecord record(unpacked, *destFolder);
+  UnpackedRecord record(unpacked, folder);
   for (size_t index = 0; index < entries.size(); ++index) {
     const ListedEntry& entry = entries[index];
     if (!entry.toWrite()) continue;

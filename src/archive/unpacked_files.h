@@ -10,4 +10,4 @@
 // written first, with the bytes written last; and the folders that hold them
 // or that the first `prepared` entries name, where they stand as folders.
 UnpackedFiles unpackedFiles(const std::vector<ListedEntry>& entries, size_t prepared,
-                            const std::vector<EntryWrite>& writes, const DestPath& destFolder);
+                            const std::vector<EntryWrite>& writes, const std::filesystem::path& folder);

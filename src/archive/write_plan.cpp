@@ -70,12 +70,12 @@ WritePlan planWrites(const std::vector<ListedEntry>& entries) {
     if (added) plan.groups.emplace_back();
     WriteGroup& group = plan.groups[found->second];
     group.entries.push_back(index);
-    group.largest = std::max(group.largest, entry.declaredSize);
+    group.largest = std::max(group.largest, entry.stored->unpackedSize);
   }
   if (needsArchiveOrder(groupOfKey, plan.groups, lastFolderUse)) plan.inArchiveOrder = true;
   // Saturating: declared sizes near 2^64 must not add up to a small total.
   for (const WriteGroup& group : plan.groups) {
-    plan.bytesNeeded = group.largest > ~plan.bytesNeeded ? ~ZPOS64_T(0) : plan.bytesNeeded + group.largest;
+    plan.bytesNeeded = group.largest > ~plan.bytesNeeded ? ~std::uint64_t(0) : plan.bytesNeeded + group.largest;
   }
   std::stable_sort(plan.groups.begin(), plan.groups.end(),
                    [](const WriteGroup& a, const WriteGroup& b) { return a.largest > b.largest; });

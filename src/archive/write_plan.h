@@ -1,6 +1,7 @@
 #pragma once
 // The order in which the entries are written, and by how many writers.
 
+#include <cstdint>
 #include <vector>
 
 #include "entry_listing.h"
@@ -11,7 +12,7 @@ struct WritePlan {
   // The entries must be written one after another, folders and files
   // interleaved, for the same outcome as the archive's order.
   bool inArchiveOrder = false;
-  ZPOS64_T bytesNeeded = 0;
+  std::uint64_t bytesNeeded = 0;
 };
 
 // Ties the entries that write the same file into one group, biggest groups

@@ -1,29 +1,20 @@
 #include "zip_extract.h"
 
-#include <windows.h>
-
-#include <minizip/unzip.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
-#include <filesystem>
-#include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
-#include <vector>
 
-#include "end_record.h"
 #include "entry_listing.h"
 #include "entry_names.h"
 #include "entry_writer.h"
-#include "failed_entries.h"
 #include "free_space.h"
-#include "message_box.h"
 #include "narrow_path.h"
 #include "parallel_writes.h"
 #include "unpacked_files.h"
 #include "write_plan.h"
+#include "zip_directory.h"
 
 namespace {
 
@@ -31,8 +22,6 @@ const unsigned mostWriters = 8;
 const std::chrono::milliseconds reportInterval(250);
 
 unsigned writersForTests = 0;
-
-void showError(const std::string& text) { showMessageBox(text, "Error", MB_ICONERROR); }
 
 unsigned writerCount() {
   if (writersForTests > 0) return writersForTests;
@@ -65,34 +54,23 @@ class ProgressReport {
 };
 
 struct Extraction {
-  std::string zipPath;
-  EndRecord end;
-  std::string destFolder;
-  DestPath destPath;
-  const std::atomic<bool>* stop;
-  std::vector<ListedEntry> entries = {};
-  std::vector<EntryWrite> writes = {};  // by index into entries
-  size_t prepared = 0;                  // entries, in archive order, whose folders were made
-  std::vector<size_t> failed = {};      // indices into entries
+  WriteSetup setup;
+  std::vector<ListedEntry> entries;
+  ExtractOutcome& outcome;
+  std::vector<EntryWrite> writes = std::vector<EntryWrite>(entries.size());  // by index into entries
+  size_t prepared = 0;              // entries, in archive order, whose folders were made
+  std::vector<size_t> failed = {};  // indices into entries
 
-  bool stopRequested() const { return stop && stop->load(std::memory_order_relaxed); }
+  bool stopRequested() const { return setup.stop.stopRequested(); }
 };
 
-// False, after saying so, when the entries cannot fit on the folder's volume.
-bool roomFor(ZPOS64_T bytesNeeded, const std::string& destFolder) {
-  const std::optional<std::uint64_t> available = freeSpaceFor(destFolder);
-  if (!available || bytesNeeded <= *available) return true;
-  showError(noRoomText("unpack the archive", destFolder, bytesNeeded, *available));
-  return false;
-}
-
 // Creates the folder that holds the output (for a directory entry, the folder itself).
-void prepareOutput(const std::string& destFolder, const std::wstring& name) {
+void prepareOutput(Extraction& extraction, const std::wstring& name) {
   try {
-    const std::wstring output = outputPath(pathFromNarrow(destFolder), name).native();
+    const std::wstring output = outputPath(extraction.setup.folder, name).native();
     std::filesystem::create_directories(std::filesystem::path(output.substr(0, output.find_last_of(L'\\'))));
   } catch (const std::filesystem::filesystem_error& error) {
-    showError(std::string("Failed to create directory when extracting zip:\n") + error.what());
+    extraction.outcome.notices.push_back({false, error.what()});
   }
 }
 
@@ -117,25 +95,24 @@ bool prepareEntry(Extraction& extraction, size_t index) {
     noteFailure(extraction, index, entry.failure);
     return false;
   }
-  prepareOutput(extraction.destFolder, entry.name);
+  prepareOutput(extraction, entry.name);
   if (!isFolderName(entry.name)) return true;
   std::error_code error;
-  if (!extraction.destPath || !std::filesystem::is_directory(outputPath(*extraction.destPath, entry.name), error)) {
+  if (!std::filesystem::is_directory(outputPath(extraction.setup.folder, entry.name), error)) {
     noteFailure(extraction, index, EntryFailure::folderNotCreated);
   }
   return false;
 }
 
-void writeInArchiveOrder(Extraction& extraction, EntryWriter& writer, ProgressReport& progress) {
+void writeInArchiveOrder(Extraction& extraction, ProgressReport& progress) {
+  EntryWriter writer(extraction.setup);
   for (size_t index = 0; index < extraction.entries.size() && !extraction.stopRequested(); ++index) {
-    if (prepareEntry(extraction, index)) {
-      noteWrite(extraction, index, writer.writeFileEntry(extraction.entries[index], extraction.destPath));
-    }
+    if (prepareEntry(extraction, index)) noteWrite(extraction, index, writer.writeFileEntry(extraction.entries[index]));
     progress.update(index + 1);
   }
 }
 
-// Every folder first, in archive order, with its messages; then the files
+// Every folder first, in archive order, with its notices; then the files
 // by several writers.
 void writeInParallel(Extraction& extraction, const WritePlan& plan, ProgressReport& progress) {
   std::uint64_t done = 0;
@@ -143,102 +120,87 @@ void writeInParallel(Extraction& extraction, const WritePlan& plan, ProgressRepo
     if (!prepareEntry(extraction, index)) progress.update(++done);
   }
   if (extraction.stopRequested()) return;
-  const std::vector<EntryWrite> writes =
-      writeGroups(extraction.zipPath, extraction.end, extraction.destPath, extraction.entries, plan.groups,
-                  writerCount(), extraction.stop,
-                  [&](std::uint64_t written) { progress.update(done + written); });
+  const std::vector<EntryWrite> writes = writeGroups(extraction.setup, extraction.entries, plan.groups, writerCount(),
+                                                     [&](std::uint64_t written) { progress.update(done + written); });
   for (const WriteGroup& group : plan.groups) {
     for (size_t index : group.entries) noteWrite(extraction, index, writes[index]);
   }
   std::sort(extraction.failed.begin(), extraction.failed.end());
 }
 
-// A ZIP64 record holds the whole count; the end record only its lowest 16
-// bits, which some tools write for archives of more entries.
-bool countAgrees(const EndRecord& end, size_t listed) {
-  return end.zip64 ? end.declaredEntries == listed : end.declaredEntries == (listed & 0xFFFF);
+std::vector<FailedEntry> failedEntries(const Extraction& extraction) {
+  std::vector<FailedEntry> failed;
+  for (size_t index : extraction.failed) {
+    const ListedEntry& entry = extraction.entries[index];
+    const EntryWrite& write = extraction.writes[index];
+    failed.push_back({entry.name, write.failure, entry.stored->method, write.systemError});
+  }
+  return failed;
 }
 
-// Shows what went wrong once the writing is done; true when nothing did.
-bool reportOutcome(const Extraction& extraction, bool directoryComplete) {
-  if (!extraction.failed.empty()) showFailedEntries(extraction.entries, extraction.writes, extraction.failed);
-  if (!directoryComplete) {
-    showError("ZIP file is corrupted");
-    return false;
+ExtractOutcome::Kind kindOf(ZipDirectoryReading::Result result) {
+  switch (result) {
+    case ZipDirectoryReading::Result::Damaged: return ExtractOutcome::Kind::DirectoryDamaged;
+    case ZipDirectoryReading::Result::CountDisagrees: return ExtractOutcome::Kind::CountDisagrees;
+    case ZipDirectoryReading::Result::Read: return ExtractOutcome::Kind::Unpacked;
+    default: return ExtractOutcome::Kind::NotOpened;
   }
-  const size_t listed = extraction.entries.size();
-  if (!countAgrees(extraction.end, listed)) {
-    showError("ZIP file is corrupted: its central directory holds " + std::to_string(listed) +
-              " entries, its end record declares " + std::to_string(extraction.end.declaredEntries) + ".");
-    return false;
-  }
-  return extraction.failed.empty();
 }
 
-DestPath destPathOf(const std::string& destFolder) {
+// False, with the outcome saying so, when the folder's volume has less free
+// than the entries need.
+bool roomFor(std::uint64_t bytesNeeded, const std::filesystem::path& folder, ExtractOutcome& outcome) {
+  const std::optional<std::uint64_t> available = freeSpaceFor(narrowFromPath(folder));
+  if (!available || bytesNeeded <= *available) return true;
+  outcome.kind = ExtractOutcome::Kind::NoRoom;
+  outcome.bytesNeeded = bytesNeeded;
+  outcome.bytesFree = *available;
+  return false;
+}
+
+void createFolder(const std::filesystem::path& folder, ExtractOutcome& outcome) {
   try {
-    return pathFromNarrow(destFolder);
-  } catch (const std::filesystem::filesystem_error&) {
-    return std::nullopt;
-  }
-}
-
-void createDestFolder(const std::string& destFolder) {
-  try {
-    std::filesystem::create_directories(pathFromNarrow(destFolder));
+    std::filesystem::create_directories(folder);
   } catch (const std::filesystem::filesystem_error& error) {
-    showError(std::string("Failed to create directory:\n") + error.what());
+    outcome.notices.push_back({true, error.what()});
   }
+}
+
+void unpackEntries(Extraction& extraction, const ExtractProgress& progress) {
+  const WritePlan plan = planWrites(extraction.entries);
+  if (!roomFor(plan.bytesNeeded, extraction.setup.folder, extraction.outcome)) return;
+  createFolder(extraction.setup.folder, extraction.outcome);
+  ProgressReport report(progress, extraction.entries.size());
+  report.update(0);
+  if (plan.inArchiveOrder) {
+    writeInArchiveOrder(extraction, report);
+  } else {
+    writeInParallel(extraction, plan, report);
+  }
+  extraction.outcome.unpacked =
+      unpackedFiles(extraction.entries, extraction.prepared, extraction.writes, extraction.setup.folder);
+  extraction.outcome.failed = failedEntries(extraction);
+  if (extraction.stopRequested()) {
+    extraction.outcome.kind = ExtractOutcome::Kind::Stopped;
+    return;
+  }
+  report.finish();
 }
 
 }  // namespace
 
-bool extractZip(const std::string& zipPath, const std::string& destFolder) {
-  return extractZip(zipPath, destFolder, ExtractProgress());
-}
-
-bool extractZip(const std::string& zipPath, const std::string& destFolder, const ExtractProgress& progress) {
-  return extractZip(zipPath, destFolder, progress, ExtractOptions());
-}
-
-bool extractZip(const std::string& zipPath, const std::string& destFolder, const ExtractProgress& progress,
-                const ExtractOptions& options) {
-  if (options.unpacked) *options.unpacked = UnpackedFiles();
-  const std::optional<EndRecord> end = findEndRecord(zipPath);
-  if (!end) {
-    showError("Failed to open ZIP: " + zipPath);
-    return false;
-  }
-  Extraction extraction{zipPath, *end, destFolder, destPathOf(destFolder), options.stop};
-  // An archive without entries is only its end record, which minizip takes for none.
-  std::unique_ptr<EntryWriter> archive;
-  if (end->directorySize > 0) {
-    archive = std::make_unique<EntryWriter>(zipPath, *end, options.stop);
-    if (!archive->handle()) {
-      showError("Failed to open ZIP: " + zipPath);
-      return false;
-    }
-  }
-  const bool complete = !archive || listEntries(archive->handle(), *end, extraction.entries);
-  extraction.writes.resize(extraction.entries.size());
-  const WritePlan plan = planWrites(extraction.entries);
-  if (!roomFor(plan.bytesNeeded, destFolder)) return false;
-  createDestFolder(destFolder);
-
-  ProgressReport report(progress, extraction.entries.size());
-  report.update(0);
-  if (plan.inArchiveOrder) {
-    writeInArchiveOrder(extraction, *archive, report);
-  } else {
-    writeInParallel(extraction, plan, report);
-  }
-  archive.reset();
-  if (options.unpacked) {
-    *options.unpacked = unpackedFiles(extraction.entries, extraction.prepared, extraction.writes, extraction.destPath);
-  }
-  if (extraction.stopRequested()) return false;
-  report.finish();
-  return reportOutcome(extraction, complete);
+ExtractOutcome extractZip(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                          const ExtractProgress& progress, StopToken stop) {
+  ExtractOutcome outcome;
+  const ZipDirectoryReading reading = readZipDirectory(archive);
+  outcome.kind = kindOf(reading.result);
+  if (outcome.kind == ExtractOutcome::Kind::NotOpened) return outcome;
+  outcome.listedEntries = reading.directory.entries.size();
+  outcome.declaredEntries = reading.directory.declaredEntries;
+  Extraction extraction{
+      {archive, reading.directory.archiveEnd, folder, stop}, listEntries(reading.directory.entries), outcome};
+  unpackEntries(extraction, progress);
+  return outcome;
 }
 
 void useExtractionWriters(unsigned count) { writersForTests = count; }

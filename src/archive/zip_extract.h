@@ -1,11 +1,13 @@
 #pragma once
-// Unpacks every entry of a ZIP archive into a folder.
+// Unpacks every entry of a ZIP archive into a folder, and tells what happened.
 
-#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "stop_token.h"
 
 // Called with the number of entries in the archive and the number unpacked so far.
 using ExtractProgress = std::function<void(std::uint64_t entries, std::uint64_t entriesDone)>;
@@ -20,29 +22,67 @@ struct UnpackedFiles {
   std::uint64_t bytes = 0;
 };
 
-struct ExtractOptions {
-  // When it becomes true, the writers stop between buffers; extractZip then
-  // returns false and shows no box. Null: never stops.
-  const std::atomic<bool>* stop = nullptr;
-  // Filled with what was written (also when it returns false). Null: not wanted.
-  UnpackedFiles* unpacked = nullptr;
+// Why an entry was not written whole.
+enum class EntryFailure {
+  none,
+  // Known from the central directory: nothing is written for the entry.
+  encrypted,
+  unsupportedMethod,
+  emptyName,
+  zeroInName,
+  notUtf8Name,
+  // Found while writing.
+  folderNotCreated,
+  damaged,
+  damagedCrc,
+  cutShort,
+  longerThanDeclared,
+  noSpace,
+  notWritten,
 };
 
-// False when the archive could not be opened or read, when its central
-// directory holds more or fewer entries than its end record declares (every
-// entry it holds is unpacked then), when its entries need more space than the
-// folder's volume has free (nothing is unpacked then), or when any entry could
-// not be written whole (an encrypted one, or one in a method other than
-// stored and deflate, is not written at all); the reason has been shown in a
-// message box. An archive without entries unpacks nothing and gives true.
-bool extractZip(const std::string& zipPath, const std::string& destFolder);
+struct FailedEntry {
+  std::wstring name;  // as decoded; may hold U+FFFD for bytes that were no UTF-8, or a NUL
+  EntryFailure failure = EntryFailure::none;
+  std::uint16_t method = 0;       // its compression method, for unsupportedMethod
+  unsigned long systemError = 0;  // the system's error code, for noSpace and notWritten
+};
 
-// The same, reporting progress on the calling thread a few times a second.
-bool extractZip(const std::string& zipPath, const std::string& destFolder, const ExtractProgress& progress);
+// A folder that could not be created, with std::filesystem's words for why.
+struct FolderNotice {
+  bool isDestination = false;  // the folder unpacked into; else one that an entry needs
+  std::string reason;
+};
 
-// The same, ending early without a box when options.stop becomes true.
-bool extractZip(const std::string& zipPath, const std::string& destFolder, const ExtractProgress& progress,
-                const ExtractOptions& options);
+struct ExtractOutcome {
+  enum class Kind {
+    Unpacked,          // each entry written, or in failed
+    Stopped,           // a stop ended the writing between two buffers
+    NotOpened,         // no ZIP directory ends the file, or it cannot be read
+    NoRoom,            // the entries need more space than the volume has free: nothing was written
+    DirectoryDamaged,  // a header in the directory cannot be read: the entries before it were unpacked
+    CountDisagrees,    // every entry the directory holds was unpacked, but its end record declares another count
+  };
+  Kind kind = Kind::Unpacked;
+  std::uint64_t bytesNeeded = 0;  // NoRoom
+  std::uint64_t bytesFree = 0;
+  std::uint64_t listedEntries = 0;  // CountDisagrees
+  std::uint64_t declaredEntries = 0;
+  // Met while writing, in that order (the folders first).
+  std::vector<FolderNotice> notices;
+  std::vector<FailedEntry> failed;  // in archive order
+  UnpackedFiles unpacked;           // what was written, whatever the kind
+
+  bool whole() const { return kind == Kind::Unpacked && failed.empty(); }
+};
+
+// Unpacks the archive into the folder, which it creates. Encrypted entries
+// and those in a method other than stored and deflate are not written at
+// all; entries whose names would land outside the folder or on a device are
+// skipped without a failure. An archive without entries unpacks nothing and
+// is whole. Progress is reported on the calling thread a few times a second.
+ExtractOutcome extractZip(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                          const ExtractProgress& progress = {}, StopToken stop = {});
 
 // For tests, which run the same archives with one writer and with eight;
 // 0, the default, means the machine's hardware threads, at most 8.

@@ -23,7 +23,7 @@
 #include "retry_policy.h"
 #include "trust.h"
 #include "url_parts.h"
-#include "zip_tail.h"
+#include "zip_directory.h"
 
 namespace {
 
@@ -186,22 +186,10 @@ struct TailCheck {
   std::uint64_t from = 0;
 };
 
-// Whether a ZIP directory ends a file, read as the tail a server sends.
+// Whether a whole ZIP directory ends a file.
 bool endsInZipDirectory(const std::string& path) {
-  FILE* file = nullptr;
-  if (fopen_s(&file, path.c_str(), "rb") != 0 || !file) return false;
-  const std::int64_t size = _fseeki64(file, 0, SEEK_END) == 0 ? _ftelli64(file) : -1;
-  ZipTailReading reading;
-  std::int64_t from = std::max<std::int64_t>(size - static_cast<std::int64_t>(zipTailBytes), 0);
-  for (int read = 0; read < 2 && size >= 0 && _fseeki64(file, from, SEEK_SET) == 0; ++read) {
-    std::string tail(static_cast<size_t>(size - from), '\0');
-    tail.resize(fread(tail.data(), 1, tail.size(), file));
-    reading = readZipTail(tail, static_cast<std::uint64_t>(size));
-    if (reading.result != ZipTailReading::Result::NeedsMore) break;
-    from = static_cast<std::int64_t>(reading.neededFrom);
-  }
-  fclose(file);
-  return reading.result == ZipTailReading::Result::Sized;
+  const std::filesystem::path archive(decodeText(path, CP_ACP, false));
+  return readZipDirectory(archive).result == ZipDirectoryReading::Result::Read;
 }
 
 // What a run that wrote nothing made: it leaves no file.
@@ -617,19 +605,19 @@ Outcome Downloader::Run::outcomeOf(CURLcode code) {
 // After a tail has come: asks for more of it, or checks the room for the
 // whole install and leaves the tail; an outcome when that ends the transfer.
 std::optional<Outcome> Downloader::Run::judgeTail(std::int64_t keptBytes) {
-  const ZipTailReading reading = readZipTail(tail, static_cast<std::uint64_t>(tailFileSize));
+  const ZipDirectoryReading reading = readZipDirectory(tail, static_cast<std::uint64_t>(tailFileSize));
   tail.clear();
-  if (reading.result == ZipTailReading::Result::NeedsMore && tailCheck.from == 0) {
+  if (reading.result == ZipDirectoryReading::Result::NeedsMore && tailCheck.from == 0) {
     tailCheck.from = reading.neededFrom;
     return std::nullopt;
   }
   tailCheck.wanted = false;
-  if (reading.result != ZipTailReading::Result::Sized) return std::nullopt;
+  if (reading.result != ZipDirectoryReading::Result::Read) return std::nullopt;
   // Where the free space cannot be told, the writes themselves will tell.
   const std::optional<std::uint64_t> available = freeSpaceFor(folder);
   const std::uint64_t archiveToCome = static_cast<std::uint64_t>(std::max<std::int64_t>(tailFileSize - keptBytes, 0));
-  const std::uint64_t needed =
-      reading.unpackedBytes > ~archiveToCome ? ~std::uint64_t(0) : archiveToCome + reading.unpackedBytes;
+  const std::uint64_t unpackedBytes = bytesToUnpack(reading.directory);
+  const std::uint64_t needed = unpackedBytes > ~archiveToCome ? ~std::uint64_t(0) : archiveToCome + unpackedBytes;
   if (!available || needed <= *available) return std::nullopt;
   return noRoom(static_cast<std::int64_t>(std::min<std::uint64_t>(needed, INT64_MAX)),
                 static_cast<std::int64_t>(*available), true);
