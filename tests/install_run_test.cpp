@@ -23,11 +23,11 @@
 #include <tuple>
 #include <vector>
 
-#include "free_space.h"
 #include "install_run.h"
 #include "main_window.h"
 #include "message_box.h"
 #include "message_boxes.h"
+#include "messages.h"
 #include "test_environment.h"
 
 namespace fs = std::filesystem;

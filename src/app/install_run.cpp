@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -11,10 +12,14 @@
 
 #include "archive_download.h"
 #include "install_folder.h"
+#include "install_layout.h"
 #include "main_window.h"
 #include "message_box.h"
+#include "messages.h"
 #include "narrow_path.h"
+#include "room_check.h"
 #include "shortcut.h"
+#include "stop_token.h"
 #include "uninstall.h"
 #include "zip_extract.h"
 
@@ -38,7 +43,8 @@ struct RunChoices {
 std::thread runThread;
 bool runUnderWay = false;  // the window's thread only
 std::atomic<bool> stopRequested{false};
-std::atomic<bool> downloading{false};
+// The download's stop, one for each run: made before the run's thread starts.
+std::optional<StopSource> downloadStop;
 HWND runWindow = nullptr;
 
 // One state of the progress bar and the status line.
@@ -95,6 +101,13 @@ void showMessage(const std::string& text, const char* caption, UINT style) {
   showMessageBox(text, caption, style);
 }
 
+void showBox(const Box& box) { showMessageBox(box.text, box.caption.c_str(), box.style); }
+
+// The archive as the texts name it: in the folder as the user typed it.
+std::string archiveShown(const std::string& folder) {
+  return folder + "\\" + narrowFromPath(InstallLayout().archive().filename());
+}
+
 std::string readFolderText() {
   char buffer[2048] = {};
   GetWindowTextA(folderEdit, buffer, sizeof buffer);
@@ -123,11 +136,11 @@ void removeArchive(const std::string& archivePath) {
 
 // False when the run ends here: no archive, or it could not be unpacked.
 bool unpackArchive(const std::string& folder, UnpackedFiles& unpacked) {
-  const std::string archivePath = archivePathIn(folder);
+  const std::string archivePath = archiveShown(folder);
   const std::optional<bool> present = existsOnDisk(archivePath);
   if (!present || !*present) return false;
   if (!extractZip(archivePath, folder, showUnpackProgress, {&stopRequested, &unpacked})) return false;
-  forgetDownloadedArchive(folder);
+  Downloader::forgetArchive(InstallLayout{pathFromNarrow(folder)}.resumeRecord());
   removeArchive(archivePath);
   return true;
 }
@@ -170,28 +183,52 @@ bool makeShortcuts(const RunChoices& choices) {
   return true;
 }
 
-// The Downloader keeps a stop asked for after its download() has returned
-// for its next call; the run asks for one only while it downloads, and a stop
-// that came just as the last run's download ended is not this run's.
-int downloadArchive(const std::string& folder) {
-  downloading = true;
-  int result = Downloader::Stopped;
-  if (!stopRequested) result = downloader->download(downloadAddress, folder, showDownloadProgress);
-  if (result == Downloader::Stopped && !stopRequested) {
-    result = downloader->download(downloadAddress, folder, showDownloadProgress);
+// False when the folder could not be made; the box that says why has been shown.
+bool createFolder(const std::string& folder) {
+  try {
+    std::filesystem::create_directories(pathFromNarrow(folder));
+    return true;
+  } catch (const std::filesystem::filesystem_error& error) {
+    showBox(folderNotCreatedBox(folder, error));
+  } catch (const std::exception& error) {
+    showBox(folderFailureBox(folder, error));
   }
-  downloading = false;
-  return result;
+  return false;
+}
+
+// False when the run ends here: a stop, or a failure whose box has been
+// shown. Whatever a failed download left at the archive path (an error
+// page, a file from an earlier run) is not the game.
+bool downloadArchive(const std::string& folder) {
+  if (!createFolder(folder)) return false;
+  const InstallLayout layout{pathFromNarrow(folder)};
+  const StopToken stop = downloadStop->token();
+  // The tail is no part of the progress.
+  const std::optional<DownloadOutcome> refused =
+      checkRoomForInstall(*downloader, downloadAddress, layout, stop, {nullptr, showRetryWait});
+  const DownloadOutcome outcome =
+      refused ? *refused
+              : downloader->download(downloadAddress, layout.archive(), layout.resumeRecord(), stop,
+                                     {showDownloadProgress, showRetryWait});
+  if (outcome.result() == DownloadResult::Success) {
+    forgetUnlessZip(layout);
+    // C's stream rather than std::cout, which alone would bring the C++
+    // streams into the installer.
+    std::printf("%s", downloadedLine(archiveShown(folder)).c_str());
+    std::fflush(stdout);
+    return true;
+  }
+  if (outcome.kind == DownloadOutcome::Kind::Stopped) return false;
+  const bool noRoomToInstall = refused && outcome.kind == DownloadOutcome::Kind::NoRoom;
+  showBox(noRoomToInstall ? installNoRoomBox(outcome, folder) : downloadFailureBox(outcome, folder, archiveShown(folder)));
+  return false;
 }
 
 Outcome install(const RunChoices& choices) {
-  // The downloader has shown its own failure; whatever it left at the
-  // archive path (an error page, a file from an earlier run) is not the game.
-  downloader->setRetryWaitCallback(showRetryWait);
-  const int downloaded = downloadArchive(choices.folder);
+  const bool downloaded = downloadArchive(choices.folder);
   endRetryWait();
   if (stopRequested) return Outcome::Stopped;
-  if (downloaded != Downloader::Success) return Outcome::Failed;
+  if (!downloaded) return Outcome::Failed;
   UnpackedFiles unpacked;
   if (!unpackArchive(choices.folder, unpacked)) return stopRequested ? Outcome::Stopped : Outcome::Failed;
   if (stopRequested) return Outcome::Stopped;
@@ -233,6 +270,7 @@ void startInstall(HWND window) {
   runUnderWay = true;
   runWindow = window;
   stopRequested = false;
+  downloadStop.emplace();
   RunChoices choices{readFolderText(), SendMessageA(shortcutCheckbox, BM_GETCHECK, 0, 0) == BST_CHECKED};
   {
     std::lock_guard<std::mutex> guard(reportLock);
@@ -253,7 +291,7 @@ bool askToStopInstall() {
       "Marlowvane Installer", MB_YESNO | MB_ICONQUESTION);
   if (answer != IDYES || !runUnderWay) return false;
   stopRequested = true;
-  if (downloading) downloader->requestStop();
+  downloadStop->requestStop();
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -33,6 +34,24 @@ const std::chrono::milliseconds reportInterval(250);
 unsigned writersForTests = 0;
 
 void showError(const std::string& text) { showMessageBox(text, "Error", MB_ICONERROR); }
+
+// The app's sizeText and noRoomText, worded here until the unpacking returns
+// its outcome for the app to word.
+std::string sizeText(std::uint64_t bytes) {
+  const char* const units[] = {"bytes", "KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  size_t unit = 0;
+  for (; value >= 1024 && unit + 1 < std::size(units); ++unit) value /= 1024;
+  if (unit == 0) return std::to_string(bytes) + " bytes";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f %s (%llu bytes)", value, units[unit], static_cast<unsigned long long>(bytes));
+  return text;
+}
+
+std::string noRoomText(const std::string& folder, std::uint64_t bytesNeeded, std::uint64_t bytesFree) {
+  return "Not enough free space to unpack the archive into:\n" + folder + "\nSpace needed: " + sizeText(bytesNeeded) +
+         "\nSpace free: " + sizeText(bytesFree) + "\nFree some space or choose another folder.";
+}
 
 unsigned writerCount() {
   if (writersForTests > 0) return writersForTests;
@@ -82,7 +101,7 @@ struct Extraction {
 bool roomFor(ZPOS64_T bytesNeeded, const std::string& destFolder) {
   const std::optional<std::uint64_t> available = freeSpaceFor(destFolder);
   if (!available || bytesNeeded <= *available) return true;
-  showError(noRoomText("unpack the archive", destFolder, bytesNeeded, *available));
+  showError(noRoomText(destFolder, bytesNeeded, *available));
   return false;
 }
 
