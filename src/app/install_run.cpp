@@ -220,7 +220,8 @@ bool downloadArchive(const std::string& folder) {
   }
   if (outcome.kind == DownloadOutcome::Kind::Stopped) return false;
   const bool noRoomToInstall = refused && outcome.kind == DownloadOutcome::Kind::NoRoom;
-  showBox(noRoomToInstall ? installNoRoomBox(outcome, folder) : downloadFailureBox(outcome, folder, archiveShown(folder)));
+  showBox(noRoomToInstall ? installNoRoomBox(outcome, folder)
+                          : downloadFailureBox(outcome, folder, archiveShown(folder)));
   return false;
 }
 

@@ -71,8 +71,8 @@ std::optional<DownloadOutcome> checkRoomForInstall(Downloader& downloader, const
   if (!reading || reading->result != ZipTailReading::Result::Sized) return std::nullopt;
   // Where the free space cannot be told, the writes themselves will tell.
   const std::optional<std::uint64_t> available = freeSpaceFor(narrowFromPath(layout.folder));
-  const std::uint64_t archiveToCome =
-      static_cast<std::uint64_t>(std::max<std::int64_t>(static_cast<std::int64_t>(reply.range.fileSize) - kept.bytes, 0));
+  const std::uint64_t archiveToCome = static_cast<std::uint64_t>(
+      std::max<std::int64_t>(static_cast<std::int64_t>(reply.range.fileSize) - kept.bytes, 0));
   const std::uint64_t needed =
       reading->unpackedBytes > ~archiveToCome ? ~std::uint64_t(0) : archiveToCome + reading->unpackedBytes;
   if (!available || needed <= *available) return std::nullopt;

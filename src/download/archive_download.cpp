@@ -122,9 +122,8 @@ DownloadOutcome Downloader::download(const std::string& url, const std::filesyst
   const std::string link = toDirectDownloadLink(url);
   std::unique_ptr<Handover> previous = std::move(handover);
   if (previous && previous->link != link) previous.reset();
-  DownloadOutcome outcome;
-  outcome.kind = !curlHandle ? DownloadOutcome::Kind::NoCurlHandle : DownloadOutcome::Kind::Stopped;
-  if (!curlHandle || stop.stopRequested()) return outcome;
+  if (!curlHandle) return endedAs(DownloadOutcome::Kind::NoCurlHandle).outcome;
+  if (stop.stopRequested()) return endedAs(DownloadOutcome::Kind::Stopped).outcome;
   std::optional<WholeFile> wholeFile = previous ? std::move(previous->wholeFile) : std::nullopt;
   ArchiveRun run(*this, link, archive, resumeRecord, stop, reports, std::move(previous), std::move(wholeFile));
   return run.perform();
@@ -164,10 +163,9 @@ DownloadOutcome Downloader::ArchiveRun::perform() {
   archiveCreated = !kept;
   const errno_t error = _wfopen_s(&archive, archivePath.c_str(), kept ? L"ab" : L"wb");
   if (error != 0 || !archive) {
-    DownloadOutcome outcome;
-    outcome.kind = DownloadOutcome::Kind::FileNotCreated;
-    outcome.fileError = error;
-    return outcome;
+    AttemptEnd notCreated = endedAs(DownloadOutcome::Kind::FileNotCreated);
+    notCreated.outcome.fileError = error;
+    return notCreated.outcome;
   }
   // The writer thread lives for the transfer and is joined before the archive is closed.
   writer.emplace(handleOf(archive), downloader.writeBufferCount);
@@ -292,7 +290,8 @@ std::int64_t Downloader::ArchiveRun::bytesOnDisk() {
 DownloadOutcome Downloader::ArchiveRun::finish(const DownloadOutcome& outcome) {
   // Data still buffered is written only now; a failure there is a broken archive.
   const bool closed = closeArchive();
-  const bool whole = outcome.kind == DownloadOutcome::Kind::Complete || outcome.kind == DownloadOutcome::Kind::Unchanged;
+  const bool whole =
+      outcome.kind == DownloadOutcome::Kind::Complete || outcome.kind == DownloadOutcome::Kind::Unchanged;
   if (outcome.kind == DownloadOutcome::Kind::Unchanged && reports.progress) {
     reports.progress(record.fullSize(), record.fullSize());
   }

@@ -66,7 +66,7 @@ struct DownloadOutcome {
     OverLimit,         // fetchRange(): the body is longer than the limit; none of it is kept
   };
   Kind kind = Kind::Complete;
-  DownloadResult result() const;  // as download() returned it before it returned outcomes
+  DownloadResult result() const;  // the number callers and tools know for it
   long httpStatus = 0;            // HttpStatus; ProxyRefused: the proxy's answer to CONNECT
   int transferCode = 0;           // TransferFailed, PeerRefused, ProxyUnreachable: the CURLcode
   std::string transferText;       // curl_easy_strerror of it, for the wording
@@ -76,7 +76,7 @@ struct DownloadOutcome {
   int fileError = 0;              // FileNotCreated: the errno; EACCES words the admin-rights notice
   std::string failureText;        // CallbackFailed: what the exception said ("Out of memory" for bad_alloc)
   std::string trustRefusal;       // PeerRefused: why, when the trust check says, for a log
-  bool gaveUp = false;            // HttpStatus, TransferFailed: it outlasted the retries; waiting did not mend it
+  bool gaveUp = false;            // HttpStatus, TransferFailed: it outlasted the retries
 };
 
 class ProxyLookups;
@@ -149,9 +149,9 @@ class Downloader {
   bool setWriteBuffers(size_t count);
 
  private:
-  class Transfer;     // what every call does: requests, retries, outcomes
-  class ArchiveRun;   // one download()
-  class RangeRun;     // one fetchRange()
+  class Transfer;    // what every call does: requests, retries, outcomes
+  class ArchiveRun;  // one download()
+  class RangeRun;    // one fetchRange()
   struct Handover;
 
   void* curlHandle;  // libcurl's handle, kept between calls for its connections

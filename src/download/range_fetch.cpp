@@ -9,7 +9,10 @@ class Downloader::RangeRun : public Transfer {
   RangeRun(Downloader& downloader, const std::string& link, std::int64_t from, const std::string& validator,
            std::uint64_t limit, const StopToken& stop, const DownloadReports& reports,
            std::unique_ptr<Handover> previous)
-      : Transfer(downloader, link, stop, reports, std::move(previous)), from(from), validator(validator), limit(limit) {}
+      : Transfer(downloader, link, stop, reports, std::move(previous)),
+        from(from),
+        validator(validator),
+        limit(limit) {}
 
   RangeReply perform();
   // What the call right after this one takes over; null unless this one ended well.
@@ -42,11 +45,10 @@ Downloader::RangeReply Downloader::fetchRange(const std::string& url, std::int64
   const std::string link = toDirectDownloadLink(url);
   std::unique_ptr<Handover> previous = std::move(handover);
   if (previous && (previous->link != link || from < 0)) previous.reset();
-  RangeReply reply;
-  reply.outcome.kind = !curlHandle ? DownloadOutcome::Kind::NoCurlHandle : DownloadOutcome::Kind::Stopped;
-  if (!curlHandle || stop.stopRequested()) return reply;
+  if (!curlHandle) return {endedAs(DownloadOutcome::Kind::NoCurlHandle).outcome, {}};
+  if (stop.stopRequested()) return {endedAs(DownloadOutcome::Kind::Stopped).outcome, {}};
   RangeRun run(*this, link, from, validator, limit, stop, reports, std::move(previous));
-  reply = run.perform();
+  RangeReply reply = run.perform();
   handover = run.leftForNextCall(reply);
   return reply;
 }

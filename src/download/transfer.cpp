@@ -311,16 +311,16 @@ bool Downloader::Transfer::refuse(const AttemptEnd& refusal) {
 }
 
 DownloadOutcome Downloader::Transfer::described(const AttemptEnd& ended) const {
+  using Kind = DownloadOutcome::Kind;
   DownloadOutcome outcome = ended.outcome;
-  if (outcome.kind == DownloadOutcome::Kind::CallbackFailed) outcome.failureText = callbackFailureText(ended.failure);
-  const bool transfer = outcome.kind == DownloadOutcome::Kind::TransferFailed;
-  const CURLcode code = outcome.kind == DownloadOutcome::Kind::ProxyRefused ? CURLE_PROXY
-                                                                             : static_cast<CURLcode>(outcome.transferCode);
+  if (outcome.kind == Kind::CallbackFailed) outcome.failureText = callbackFailureText(ended.failure);
+  const bool refused = outcome.kind == Kind::ProxyRefused;
   const std::optional<ProxyFailure> proxyFailure =
-      transfer || outcome.kind == DownloadOutcome::Kind::ProxyRefused ? downloader.proxyRoute->failure(code)
-                                                                       : std::nullopt;
+      refused || outcome.kind == Kind::TransferFailed
+          ? downloader.proxyRoute->failure(refused ? CURLE_PROXY : static_cast<CURLcode>(outcome.transferCode))
+          : std::nullopt;
   if (proxyFailure) {
-    outcome.kind = proxyFailure->refused ? DownloadOutcome::Kind::ProxyRefused : DownloadOutcome::Kind::ProxyUnreachable;
+    outcome.kind = proxyFailure->refused ? Kind::ProxyRefused : Kind::ProxyUnreachable;
     outcome.proxy = proxyFailure->proxy;
     outcome.httpStatus = proxyFailure->connectStatus;
   }

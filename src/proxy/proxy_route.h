@@ -28,9 +28,9 @@ class ProxyLookups {
 
 // What a proxy had to do with a failed transfer.
 struct ProxyFailure {
-  bool refused = false;     // it answered the tunnel's CONNECT with a refusal; else it could not be reached
-  std::string proxy;        // its host and port as shown to a user: never a password
-  long connectStatus = 0;   // refused: its answer to CONNECT
+  bool refused = false;    // it answered the tunnel's CONNECT with a refusal; else it could not be reached
+  std::string proxy;       // its host and port as shown to a user: never a password
+  long connectStatus = 0;  // refused: its answer to CONNECT
 };
 
 class ProxyRoute {
