@@ -1,5 +1,5 @@
 // The download's decisions that need no server: how long it goes on trying,
-// and what a server's Retry-After asks for.
+// and how long a server may ask it to wait.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,9 +12,6 @@
 namespace {
 
 const std::int64_t second = 1000;
-
-// Sun, 06 Nov 1994 08:49:37 GMT
-const std::int64_t rfcExampleTime = 784111777;
 
 }  // namespace
 
@@ -71,35 +68,4 @@ TEST(RetryBudget, ShorterUnitsShortenTheBudgetToo) {
   EXPECT_EQ(retryBudgetLeftMs(2000, 20), 400);
   EXPECT_EQ(retryBudgetLeftMs(3000, 20), 0);
   EXPECT_EQ(retryBudgetLeftMs(0, second), 120 * second);
-}
-
-TEST(RetryAfter, ReadsSecondsAndEveryFormOfHttpDate) {
-  // A quarter of a second after the example's time: a date counts from the exact time.
-  const std::int64_t nowMs = rfcExampleTime * second + 250;
-  const struct {
-    const char* value;
-    std::optional<std::int64_t> ms;
-  } cases[] = {
-      {"3", 3000},
-      {" 120 ", 120000},
-      {"0", 0},
-      {"99999999999999999999", 999999999000},
-      {"Sun, 06 Nov 1994 08:49:37 GMT", 0},
-      {"Sun, 06 Nov 1994 08:50:07 GMT", 29750},
-      {"Sun, 06 Nov 1994 08:49:00 GMT", 0},  // already past
-      {"Mon, 07 Nov 1994 08:49:37 GMT", 86400000 - 250},
-      {"Sunday, 06-Nov-94 08:50:37 GMT", 59750},
-      {"Sun Nov  6 08:49:40 1994", 2750},
-      {"Thu, 01 Jan 2026 00:00:00 GMT", (1767225600 - rfcExampleTime) * second - 250},
-      {"Tue, 29 Feb 2028 12:00:00 GMT", (1835438400 - rfcExampleTime) * second - 250},
-      {"-5", std::nullopt},
-      {"3.5", std::nullopt},
-      {"", std::nullopt},
-      {"soon", std::nullopt},
-      {"Sun, 06 Nov 1994 08:49:37 CET", std::nullopt},
-      {"Sun, 06 Foo 1994 08:49:37 GMT", std::nullopt},
-      {"Sun, 06 Nov 1994 25:49:37 GMT", std::nullopt},
-      {"Sun, 06 Nov 1994 8:49:37 GMT", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(retryAfterMs(c.value, nowMs), c.ms) << c.value;
 }

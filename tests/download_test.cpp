@@ -1,39 +1,30 @@
+// The Downloader against the loopback servers: what each download and each
+// range read returns, what it leaves on the disk and what the servers saw.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <new>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "archive_download.h"
-#include "free_space.h"
-#include "message_boxes.h"
+#include "download_outcomes.h"
 #include "response_headers.h"
 #include "retry_policy.h"
 #include "test_environment.h"
 
 namespace {
 
-const std::string adminRightsNotice =
-    "\nThis usually happens when you try to install Marlowvane into folders that require admin rights, "
-    "but you didn't select the admin installer during the download. "
-    "Please make sure you have the correct installer and download it again if necessary.";
-
-MessageBoxRecord fatalError(const std::string& text) { return {"FATAL ERROR", text, BoxIcon::Error}; }
-
-MessageBoxRecord transferError(CURLcode code) {
-  return fatalError(std::string("Download failed: ") + curl_easy_strerror(code));
-}
+using Kind = DownloadOutcome::Kind;
 
 std::string servedFile(const std::string& name) { return readFileBytes(testSetting("MARLOWVANE_TEST_WWW") + "\\files\\" + name); }
 
@@ -70,9 +61,6 @@ std::string request(const std::string& range = "-", const std::string& ifRange =
   return "range=" + range + " if-range=" + ifRange;
 }
 
-// The first request of a download: the archive's tail, to learn what it unpacks to.
-std::string tailRequest(const std::string& ifRange = "-") { return request("bytes=-65577", ifRange); }
-
 // What the scripted server sent for each request of a token: "STATUS BYTES", maybe with how it ended.
 std::vector<std::string> responsesFor(const std::string& token) {
   return logLines(testSetting("MARLOWVANE_TEST_SCRIPTED_LOG") + "\\" + token + ".sent.log");
@@ -85,8 +73,8 @@ const std::string firstLastModified = "Mon, 01 Jan 2024 10:00:00 GMT";
 // The attempts the Downloader announced a wait for, with the status that ended the one before.
 struct RetryWaits {
   std::map<int, long> statusBeforeAttempt;
+  std::map<int, bool> receivedBeforeAttempt;  // whether a byte of the file had come
   std::vector<long> secondsLeft;
-  std::vector<bool> anyBytesReceived;
   int givenUp = 0;
   std::vector<ULONGLONG> ticks;  // when each notice came
   RetryWaitCallback callback() {
@@ -96,8 +84,8 @@ struct RetryWaits {
         return;
       }
       statusBeforeAttempt[wait.nextAttempt] = wait.httpStatus;
+      receivedBeforeAttempt[wait.nextAttempt] = wait.anyBytesReceived;
       secondsLeft.push_back(wait.secondsLeft);
-      anyBytesReceived.push_back(wait.anyBytesReceived);
       ticks.push_back(GetTickCount64());
     };
   }
@@ -106,12 +94,19 @@ struct RetryWaits {
 class DownloadTest : public ::testing::Test {
  protected:
   // The waits between attempts would add up to 15 s for every failure.
-  DownloadTest() {
-    downloader.setRetryWaitUnit(20);
-    downloader.setRetryWaitCallback(waits.callback());
+  DownloadTest() { downloader.setRetryWaitUnit(20); }
+
+  DownloadOutcome download(const std::string& url, const std::string& into, ProgressCallback progress = {},
+                           const StopToken& stop = {}) {
+    return downloadInto(downloader, url, into, {std::move(progress), waits.callback()}, stop);
   }
+
+  Downloader::RangeReply fetchRange(const std::string& url, std::int64_t from, const std::string& validator = "",
+                                    std::uint64_t limit = 1 << 20, ProgressCallback progress = {}) {
+    return downloader.fetchRange(url, from, validator, limit, {}, {std::move(progress), waits.callback()});
+  }
+
   Downloader downloader;
-  MessageBoxObserver boxes;
   RetryWaits waits;
   std::string folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
 };
@@ -131,15 +126,28 @@ TEST(DirectDownloadLink, AddsTheParameterOnlyWhereNeeded) {
   for (const auto& [link, direct] : cases) EXPECT_EQ(toDirectDownloadLink(link), direct) << link;
 }
 
-TEST_F(DownloadTest, FetchesTheFileReportingProgressAndSuccess) {
+TEST(DownloadOutcomes, KeepTheResultNumbersCallersKnow) {
+  const std::pair<Kind, int> cases[] = {
+      {Kind::Complete, 0},       {Kind::Unchanged, 0},      {Kind::NoCurlHandle, 1},   {Kind::FileNotCreated, 2},
+      {Kind::TransferFailed, 3}, {Kind::PeerRefused, 3},    {Kind::NoRoom, 3},         {Kind::ProxyRefused, 3},
+      {Kind::ProxyUnreachable, 3}, {Kind::CallbackFailed, 3}, {Kind::HttpStatus, 4},   {Kind::Stopped, 5},
+  };
+  for (const auto& [kind, result] : cases) {
+    DownloadOutcome outcome;
+    outcome.kind = kind;
+    EXPECT_EQ(static_cast<int>(outcome.result()), result) << kindName(kind);
+  }
+}
+
+// Nothing on standard output, nor a box: the caller tells the user.
+TEST_F(DownloadTest, FetchesTheFileReportingProgressAndSaysNothing) {
   ProgressReports progress;
   StandardOutput output;
-  ASSERT_EQ(downloader.download(serverUrl("/files/random-3m.bin"), folder + "\\new\\levels", progress.callback()), 0);
+  const DownloadOutcome outcome = download(serverUrl("/files/random-3m.bin"), folder, progress.callback());
+  ASSERT_EQ(outcome.kind, Kind::Complete) << outcome;
 
-  EXPECT_TRUE(boxes.boxes().empty());
-  std::string archive = archiveIn(folder + "\\new\\levels");
-  EXPECT_EQ(readFileBytes(archive), servedFile("random-3m.bin"));
-  EXPECT_EQ(output.text(), "\nDownload successful: " + archive + "\n");
+  EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
+  EXPECT_EQ(output.text(), "");
   ASSERT_FALSE(progress.reports.empty());
   const std::int64_t size = 3145728;
   EXPECT_EQ(progress.reports.back(), std::make_pair(size, size));
@@ -150,8 +158,9 @@ TEST_F(DownloadTest, FetchesTheFileReportingProgressAndSuccess) {
 
 TEST_F(DownloadTest, ReportsATotalOfZeroWhenTheServerAnnouncesNoLength) {
   ProgressReports progress;
-  ASSERT_EQ(downloader.download(serverUrl("/no-length", "MARLOWVANE_TEST_SCRIPTED_PORT"), folder, progress.callback()), 0);
-  EXPECT_TRUE(boxes.boxes().empty());
+  const DownloadOutcome outcome =
+      download(serverUrl("/no-length", "MARLOWVANE_TEST_SCRIPTED_PORT"), folder, progress.callback());
+  ASSERT_EQ(outcome.kind, Kind::Complete) << outcome;
   EXPECT_EQ(readFileBytes(archiveIn(folder)).size(), 300u * 1024);
   ASSERT_FALSE(progress.reports.empty());
   for (const auto& report : progress.reports) EXPECT_EQ(report.first, 0);
@@ -159,37 +168,41 @@ TEST_F(DownloadTest, ReportsATotalOfZeroWhenTheServerAnnouncesNoLength) {
 }
 
 TEST_F(DownloadTest, FollowsARedirectChain) {
-  ASSERT_EQ(downloader.download(serverUrl("/redirect/first"), folder, {}), 0);
-  EXPECT_TRUE(boxes.boxes().empty());
+  ASSERT_EQ(download(serverUrl("/redirect/first"), folder).kind, Kind::Complete);
   EXPECT_EQ(readFileBytes(archiveIn(folder)), servedFile("small.bin"));
 }
 
 TEST_F(DownloadTest, KeepsTheBodyOfAnErrorStatusAndReportsTheStatus) {
-  EXPECT_EQ(downloader.download(serverUrl("/files/missing.bin"), folder, {}), 4);
-  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{fatalError("HTTP error: 404")});
+  const DownloadOutcome outcome = download(serverUrl("/files/missing.bin"), folder);
+  EXPECT_EQ(outcome.kind, Kind::HttpStatus) << outcome;
+  EXPECT_EQ(outcome.httpStatus, 404);
+  EXPECT_EQ(outcome.result(), DownloadResult::HttpStatusNotOk);
+  EXPECT_FALSE(outcome.gaveUp) << "a 404 is not retried";
   EXPECT_NE(readFileBytes(archiveIn(folder)).find("404 Not Found"), std::string::npos);
 }
 
 TEST_F(DownloadTest, RefusesPlainHttpEvenThroughARedirect) {
   const std::string plainUrl = "http://localhost:" + testSetting("MARLOWVANE_TEST_PLAIN_PORT") + "/files/small.bin";
   for (const std::string& url : {serverUrl("/redirect/to-http"), plainUrl}) {
-    boxes.clear();
-    EXPECT_EQ(downloader.download(url, folder, {}), 3) << url;
-    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{transferError(CURLE_UNSUPPORTED_PROTOCOL)}) << url;
+    const DownloadOutcome outcome = download(url, folder);
+    EXPECT_EQ(outcome.kind, Kind::TransferFailed) << url << ": " << outcome;
+    EXPECT_EQ(outcome.transferCode, CURLE_UNSUPPORTED_PROTOCOL) << url;
+    EXPECT_EQ(outcome.transferText, curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)) << url;
     EXPECT_NE(readFileBytes(archiveIn(folder)), servedFile("small.bin")) << url;
   }
 }
 
 TEST_F(DownloadTest, RejectsServersWhoseCertificateDoesNotVerify) {
   for (const char* port : {"MARLOWVANE_TEST_UNTRUSTED_PORT", "MARLOWVANE_TEST_WRONG_HOST_PORT", "MARLOWVANE_TEST_EXPIRED_PORT"}) {
-    boxes.clear();
-    EXPECT_EQ(downloader.download(serverUrl("/files/small.bin", port), folder, {}), 3) << port;
-    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{transferError(CURLE_PEER_FAILED_VERIFICATION)}) << port;
+    const DownloadOutcome outcome = download(serverUrl("/files/small.bin", port), folder);
+    EXPECT_EQ(outcome.kind, Kind::PeerRefused) << port << ": " << outcome;
+    EXPECT_EQ(outcome.result(), DownloadResult::TransferFailed) << port;
+    EXPECT_EQ(outcome.transferText, curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)) << port;
     EXPECT_EQ(readFileBytes(archiveIn(folder)), "") << port;
   }
 }
 
-TEST_F(DownloadTest, ReportsTransferFailuresWithLibcurlsText) {
+TEST_F(DownloadTest, ReportsTransferFailuresWithLibcurlsCodeAndText) {
   const std::string refusedUrl = "https://localhost:" + std::to_string(std::stoi(testSetting("MARLOWVANE_TEST_HTTPS_PORT")) + 9) + "/";
   const std::pair<std::string, CURLcode> cases[] = {
       {refusedUrl, CURLE_COULDNT_CONNECT},
@@ -198,9 +211,11 @@ TEST_F(DownloadTest, ReportsTransferFailuresWithLibcurlsText) {
   };
   downloader.setStallTimeout(2);
   for (const auto& [url, code] : cases) {
-    boxes.clear();
-    EXPECT_EQ(downloader.download(url, folder, {}), 3) << url;
-    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{transferError(code)}) << url;
+    const DownloadOutcome outcome = download(url, folder);
+    EXPECT_EQ(outcome.kind, Kind::TransferFailed) << url << ": " << outcome;
+    EXPECT_EQ(outcome.transferCode, code) << url;
+    EXPECT_EQ(outcome.transferText, curl_easy_strerror(code)) << url;
+    EXPECT_TRUE(outcome.gaveUp) << url << ": each of them is tried again until the budget ends";
   }
   EXPECT_EQ(readFileBytes(archiveIn(folder)).substr(0, 10), "0123456789") << "what the stalled server sent stays";
 }
@@ -209,58 +224,51 @@ TEST_F(DownloadTest, NeverReportsAnArchiveThatCouldNotBeWrittenAsDownloaded) {
   // Large bodies fail inside the transfer; a body small enough to sit in the
   // stream's buffer fails only when the file is closed.
   for (const char* file : {"/files/random-3m.bin", "/files/tiny.bin"}) {
-    boxes.clear();
-    StandardOutput output;
-    EXPECT_EQ(downloader.download(serverUrl(file), testSetting("MARLOWVANE_TEST_FULL_DISK"), {}), 3) << file;
-    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{transferError(CURLE_WRITE_ERROR)}) << file;
-    EXPECT_EQ(output.text(), "") << file;
+    const DownloadOutcome outcome = download(serverUrl(file), testSetting("MARLOWVANE_TEST_FULL_DISK"));
+    EXPECT_EQ(outcome.kind, Kind::TransferFailed) << file << ": " << outcome;
+    EXPECT_EQ(outcome.transferCode, CURLE_WRITE_ERROR) << file;
   }
 }
 
-TEST_F(DownloadTest, ReportsAFolderThatCannotBeCreated) {
-  writeFileBytes(folder + "\\plain-file", "not a folder");
-  for (const std::string& badFolder : {folder + "\\plain-file", std::string()}) {
-    boxes.clear();
-    EXPECT_EQ(downloader.download(serverUrl("/files/small.bin"), badFolder, {}), 2) << badFolder;
-    ASSERT_EQ(boxes.boxes().size(), 1u) << badFolder;
-    const MessageBoxRecord& box = boxes.boxes()[0];
-    const std::string start = "Failed to create directory:\n" + badFolder + "\nReason: ";
-    EXPECT_EQ(box.caption, "FATAL ERROR");
-    EXPECT_EQ(box.icon, BoxIcon::Error);
-    EXPECT_EQ(box.text.substr(0, start.size()), start);
-    EXPECT_GT(box.text.size(), start.size()) << "the library's description follows";
+// The caller makes the folder: the Downloader only opens the archive in it.
+TEST_F(DownloadTest, ReportsAnArchiveFileItCannotOpenWithItsError) {
+  std::filesystem::create_directories(archiveIn(folder + "\\taken"));
+  const std::pair<std::string, int> cases[] = {{folder + "\\taken", EACCES}, {folder + "\\missing", ENOENT}};
+  for (const auto& [into, error] : cases) {
+    const DownloadOutcome outcome = download(serverUrl("/files/small.bin"), into);
+    EXPECT_EQ(outcome.kind, Kind::FileNotCreated) << into << ": " << outcome;
+    EXPECT_EQ(outcome.result(), DownloadResult::FolderOrFileNotCreated) << into;
+    EXPECT_EQ(outcome.fileError, error) << into;
   }
-  EXPECT_EQ(readFileBytes(folder + "\\plain-file"), "not a folder");
-}
-
-TEST_F(DownloadTest, ReportsAnArchiveFileItCannotOpen) {
-  std::filesystem::create_directories(archiveIn(folder));
-  EXPECT_EQ(downloader.download(serverUrl("/files/small.bin"), folder, {}), 2);
-  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{
-                               fatalError("Permission denied while accessing file:\n" + archiveIn(folder) + adminRightsNotice)});
+  EXPECT_FALSE(std::filesystem::exists(folder + "\\missing")) << "no folder is made";
 }
 
 TEST_F(DownloadTest, ASecondDownloadReplacesTheFirstArchive) {
   ProgressReports first, second;
-  ASSERT_EQ(downloader.download(serverUrl("/files/random-3m.bin"), folder, first.callback()), 0);
-  ASSERT_EQ(downloader.download(serverUrl("/files/small.bin"), folder, second.callback()), 0);
-  EXPECT_TRUE(boxes.boxes().empty());
+  ASSERT_EQ(download(serverUrl("/files/random-3m.bin"), folder, first.callback()).kind, Kind::Complete);
+  ASSERT_EQ(download(serverUrl("/files/small.bin"), folder, second.callback()).kind, Kind::Complete);
   EXPECT_EQ(readFileBytes(archiveIn(folder)), servedFile("small.bin"));
   ASSERT_FALSE(second.reports.empty());
   EXPECT_EQ(second.reports.back(), (std::pair<std::int64_t, std::int64_t>(65536, 65536)));
   EXPECT_EQ(first.reports.back().first, 3145728) << "the first callback saw none of the second download";
 }
 
-TEST_F(DownloadTest, DirectoryAndFileStepsNameTheSameNonAsciiFolder) {
+TEST_F(DownloadTest, TheArchiveAndItsRecordGoWhereTheirWidePathsSay) {
   // The euro sign is where the code page and Latin-1 part ways.
-  const std::wstring name = L"Spiel-\u20ac\u00fc";
-  char narrow[64] = {};
-  WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, narrow, sizeof narrow, nullptr, nullptr);
-  ASSERT_EQ(downloader.download(serverUrl("/files/small.bin"), folder + "\\" + narrow, {}), 0);
-  EXPECT_TRUE(boxes.boxes().empty());
-  std::filesystem::path archive = std::filesystem::path(folder) / name / L"Marlowvane.zip";
-  EXPECT_TRUE(std::filesystem::exists(archive));
-  EXPECT_EQ(std::filesystem::file_size(archive), 65536u);
+  const std::filesystem::path wideFolder = std::filesystem::path(folder) / L"Spiel-\u20ac\u00fc";
+  std::filesystem::create_directories(wideFolder);
+  const InstallLayout layout{wideFolder};
+  const std::string url = scriptedFile("wide-paths", "file=small.bin");
+  ASSERT_EQ(downloader.download(url, layout.archive(), layout.resumeRecord(), {}, {}).kind, Kind::Complete);
+  EXPECT_EQ(std::filesystem::file_size(layout.archive()), 65536u);
+  EXPECT_TRUE(std::filesystem::exists(layout.resumeRecord()));
+  const Downloader::KeptArchive kept = Downloader::keptArchive(layout.archive(), layout.resumeRecord(), url);
+  EXPECT_EQ(kept.bytes, 65536);
+  EXPECT_EQ(kept.fullSize, 65536);
+  EXPECT_EQ(kept.validator, etagOf("wide-paths"));
+  Downloader::forgetArchive(layout.resumeRecord());
+  EXPECT_FALSE(std::filesystem::exists(layout.resumeRecord()));
+  EXPECT_EQ(Downloader::keptArchive(layout.archive(), layout.resumeRecord(), url).validator, "") << "nothing is kept";
 }
 
 TEST(RetryPolicy, RetriesOnlyWhatMayPass) {
@@ -292,61 +300,30 @@ TEST(RetryPolicy, RetriesOnlyWhatMayPass) {
   }
 }
 
-TEST(ResponseHeaders, TellWhatTheBodyIs) {
-  ResponseHeaders headers;
-  for (const char* line : {"HTTP/1.1 206 Partial Content\r\n", "content-length:  2000\r\n",
-                           "Content-Range: bytes 1000-2999/3000\r\n", "ETag: \"abc\"\r\n",
-                           "Last-Modified: Mon, 01 Jan 2024 10:00:00 GMT\r\n"}) {
-    readHeaderLine(headers, line);
-  }
-  EXPECT_EQ(headers.status, 206);
-  EXPECT_EQ(headers.contentLength, 2000);
-  EXPECT_FALSE(headers.chunked);
-  EXPECT_EQ(headers.rangeStart, 1000);
-  EXPECT_EQ(headers.rangeEnd, 2999);
-  EXPECT_EQ(headers.rangeTotal, 3000);
-  EXPECT_EQ(rangeValidator(headers), "\"abc\"");
-
-  // A new status line starts a new response.
-  readHeaderLine(headers, "HTTP/1.1 200 OK\r\n");
-  readHeaderLine(headers, "Transfer-Encoding: gzip, chunked\r\n");
-  EXPECT_EQ(headers.status, 200);
-  EXPECT_EQ(headers.contentLength, -1);
-  EXPECT_TRUE(headers.chunked);
-  EXPECT_EQ(headers.rangeStart, -1);
-  EXPECT_EQ(rangeValidator(headers), "");
-
-  // libcurl follows no empty Location: such a response is the final one.
-  readHeaderLine(headers, "HTTP/1.1 302 Found\r\n");
-  readHeaderLine(headers, "Location: \r\n");
-  EXPECT_FALSE(headers.location);
-  readHeaderLine(headers, "Location: /elsewhere\r\n");
-  EXPECT_TRUE(headers.location);
-}
-
 TEST(ResponseHeaders, UseOnlyAStrongValidatorAndAWellFormedRange) {
   const struct {
-    std::vector<std::string> lines;
+    std::string etag, lastModified, contentRange;
     std::string validator;
-    std::int64_t rangeStart, rangeTotal;
+    std::int64_t rangeStart, rangeEnd, rangeTotal;
   } cases[] = {
-      {{"ETag: W/\"weak\"", "Last-Modified: Tue, 02 Jan 2024 10:00:00 GMT"}, "Tue, 02 Jan 2024 10:00:00 GMT", -1, -1},
-      {{"ETag: W/\"weak\""}, "", -1, -1},
-      {{"ETag: \"tab\there\""}, "", -1, -1},
-      {{"Content-Range: bytes 5-9/*"}, "", 5, -1},
-      {{"Content-Range: bytes */3000"}, "", -1, -1},
-      {{"Content-Range: bytes 9-5/3000"}, "", -1, -1},
-      {{"Content-Range: items 0-5/3000"}, "", -1, -1},
-      {{"Content-Length: 12x"}, "", -1, -1},
+      {"\"abc\"", "Mon, 01 Jan 2024 10:00:00 GMT", "bytes 1000-2999/3000", "\"abc\"", 1000, 2999, 3000},
+      {"W/\"weak\"", "Tue, 02 Jan 2024 10:00:00 GMT", "", "Tue, 02 Jan 2024 10:00:00 GMT", -1, -1, -1},
+      {"W/\"weak\"", "", "", "", -1, -1, -1},
+      {"\"tab\there\"", "", "", "", -1, -1, -1},
+      {"", "", "bytes 5-9/*", "", 5, 9, -1},
+      {"", "", "bytes */3000", "", -1, -1, -1},
+      {"", "", "bytes 9-5/3000", "", -1, -1, -1},
+      {"", "", "items 0-5/3000", "", -1, -1, -1},
   };
   for (const auto& c : cases) {
     ResponseHeaders headers;
-    readHeaderLine(headers, "HTTP/1.1 200 OK");
-    for (const std::string& line : c.lines) readHeaderLine(headers, line + "\r\n");
-    EXPECT_EQ(rangeValidator(headers), c.validator) << c.lines[0];
-    EXPECT_EQ(headers.rangeStart, c.rangeStart) << c.lines[0];
-    EXPECT_EQ(headers.rangeTotal, c.rangeTotal) << c.lines[0];
-    EXPECT_EQ(headers.contentLength, -1) << c.lines[0];
+    headers.etag = c.etag;
+    headers.lastModified = c.lastModified;
+    readContentRange(headers, c.contentRange);
+    EXPECT_EQ(rangeValidator(headers), c.validator) << c.etag << " " << c.contentRange;
+    EXPECT_EQ(headers.rangeStart, c.rangeStart) << c.contentRange;
+    EXPECT_EQ(headers.rangeEnd, c.rangeEnd) << c.contentRange;
+    EXPECT_EQ(headers.rangeTotal, c.rangeTotal) << c.contentRange;
   }
 }
 
@@ -360,40 +337,37 @@ struct ResumeCase {
 
 TEST_F(DownloadTest, ResumesAnInterruptedTransferWhereItStopped) {
   const ResumeCase cases[] = {
-      {"one-drop", "file=random-3m.bin&cut=1000000",
-       {tailRequest(), request(), request("bytes=1000000-", etagOf("one-drop"))}, "random-3m.bin", {{2, 0}}},
+      {"one-drop", "file=random-3m.bin&cut=1000000", {request(), request("bytes=1000000-", etagOf("one-drop"))},
+       "random-3m.bin", {{2, 0}}},
       {"three-drops", "file=random-3m.bin&cut=500000,700000,300000",
-       {tailRequest(), request(), request("bytes=500000-", etagOf("three-drops")), request("bytes=1200000-", etagOf("three-drops")),
+       {request(), request("bytes=500000-", etagOf("three-drops")), request("bytes=1200000-", etagOf("three-drops")),
         request("bytes=1500000-", etagOf("three-drops"))},
        "random-3m.bin", {{2, 0}, {3, 0}, {4, 0}}},
       {"last-modified", "file=random-3m.bin&cut=1000000&validator=last-modified",
-       {tailRequest(), request(), request("bytes=1000000-", firstLastModified)}, "random-3m.bin", {{2, 0}}},
+       {request(), request("bytes=1000000-", firstLastModified)}, "random-3m.bin", {{2, 0}}},
       {"weak-etag", "file=random-3m.bin&cut=1000000&validator=weak-etag,last-modified",
-       {tailRequest(), request(), request("bytes=1000000-", firstLastModified)}, "random-3m.bin", {{2, 0}}},
-      {"no-validator", "file=random-3m.bin&cut=1000000&validator=none", {tailRequest(), request(), request()}, "random-3m.bin",
+       {request(), request("bytes=1000000-", firstLastModified)}, "random-3m.bin", {{2, 0}}},
+      {"no-validator", "file=random-3m.bin&cut=1000000&validator=none", {request(), request()}, "random-3m.bin",
        {{2, 0}}},
+      // The server answers the request for the rest with the whole file.
       {"ranges-ignored", "file=random-3m.bin&cut=1000000&ranges=ignore",
-       // The server answers the request for the tail with the whole file.
-       {tailRequest(), request("bytes=1000000-", etagOf("ranges-ignored"))}, "random-3m.bin", {{2, 0}}},
+       {request(), request("bytes=1000000-", etagOf("ranges-ignored"))}, "random-3m.bin", {{2, 0}}},
       {"file-changed", "file=random-3m.bin&then=small.bin&cut=1000000",
-       {tailRequest(), request(), request("bytes=1000000-", etagOf("file-changed"))}, "small.bin", {{2, 0}}},
+       {request(), request("bytes=1000000-", etagOf("file-changed"))}, "small.bin", {{2, 0}}},
       // The rest sent without a length and cut: taken again from where it stopped.
       {"rest-without-length", "file=random-3m.bin&cut=1000000,500000&length=rest",
-       {tailRequest(), request(), request("bytes=1000000-", etagOf("rest-without-length")),
+       {request(), request("bytes=1000000-", etagOf("rest-without-length")),
         request("bytes=1500000-", etagOf("rest-without-length"))},
        "random-3m.bin", {{2, 0}, {3, 0}}},
-      {"busy", "file=small.bin&status=503,502,504", {tailRequest(), request(), request(), request(), request()}, "small.bin",
+      {"busy", "file=small.bin&status=503,502,504", {request(), request(), request(), request()}, "small.bin",
        {{2, 503}, {3, 502}, {4, 504}}},
   };
   for (const ResumeCase& c : cases) {
     SCOPED_TRACE(c.token);
-    boxes.clear();
     waits = RetryWaits();
-    StandardOutput output;
     ProgressReports progress;
-    EXPECT_EQ(downloader.download(scriptedFile(c.token, c.query), folder, progress.callback()), 0);
-    EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
-    EXPECT_EQ(output.text(), "\nDownload successful: " + archiveIn(folder) + "\n");
+    const DownloadOutcome outcome = download(scriptedFile(c.token, c.query), folder, progress.callback());
+    EXPECT_EQ(outcome.kind, Kind::Complete) << outcome;
     EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile(c.result), true);
     EXPECT_EQ(requestsFor(c.token), c.requests);
     EXPECT_EQ(waits.statusBeforeAttempt, c.waits);
@@ -406,9 +380,10 @@ TEST_F(DownloadTest, ResumesAnInterruptedTransferWhereItStopped) {
 
 TEST_F(DownloadTest, ProgressCountsTheWholeFileAcrossAResume) {
   ProgressReports progress;
-  ASSERT_EQ(downloader.download(scriptedFile("progress", "file=random-3m.bin&cut=1000000,500000&pace=2"), folder,
-                                progress.callback()),
-            0);
+  ASSERT_EQ(download(scriptedFile("progress", "file=random-3m.bin&cut=1000000,500000&pace=2"), folder,
+                     progress.callback())
+                .kind,
+            Kind::Complete);
   const std::int64_t size = 3145728;
   std::int64_t highest = 0;
   bool resumed = false;
@@ -429,9 +404,10 @@ TEST_F(DownloadTest, ProgressCountsTheWholeFileAcrossAResume) {
 
 TEST_F(DownloadTest, ProgressStartsAgainOnlyWhenTheServerSendsTheWholeFile) {
   ProgressReports progress;
-  ASSERT_EQ(downloader.download(scriptedFile("progress-restart", "file=random-3m.bin&cut=2000000&ranges=ignore&pace=5"), folder,
-                                progress.callback()),
-            0);
+  ASSERT_EQ(download(scriptedFile("progress-restart", "file=random-3m.bin&cut=2000000&ranges=ignore&pace=5"), folder,
+                     progress.callback())
+                .kind,
+            Kind::Complete);
   int fallsBack = 0;
   for (size_t i = 1; i < progress.reports.size(); ++i) {
     if (progress.reports[i].second < progress.reports[i - 1].second) ++fallsBack;
@@ -450,8 +426,9 @@ std::string repeated(const std::string& item, int n) {
 struct GiveUpCase {
   const char* token;
   std::string query;
-  MessageBoxRecord box;
-  int result;
+  Kind kind;
+  long httpStatus;
+  CURLcode code;
   size_t archiveBytes;  // the file's first bytes the archive keeps
   bool recordKept;
   bool retried;
@@ -461,38 +438,37 @@ struct GiveUpCase {
 // more often than fits in it.
 TEST_F(DownloadTest, GivesUpWhenNoNewByteCameWithinTheBudgetOrAtAResponseThatDoesNotFit) {
   const GiveUpCase cases[] = {
-      {"no-progress", "file=random-3m.bin&cut=65536," + repeated("0", 60), transferError(CURLE_RECV_ERROR), 3, 65536,
-       true, true},
+      {"no-progress", "file=random-3m.bin&cut=65536," + repeated("0", 60), Kind::TransferFailed, 0, CURLE_RECV_ERROR,
+       65536, true, true},
       // With a length announced, a cut body is never taken as complete.
-      {"cut-every-time", "file=random-3m.bin&validator=none&cut=" + repeated("65536", 60),
-       transferError(CURLE_RECV_ERROR), 3, 65536, false, true},
-      {"always-busy", "file=small.bin&status=" + repeated("503", 60), fatalError("HTTP error: 503"), 4, 0, false, true},
+      {"cut-every-time", "file=random-3m.bin&validator=none&cut=" + repeated("65536", 60), Kind::TransferFailed, 0,
+       CURLE_RECV_ERROR, 65536, false, true},
+      {"always-busy", "file=small.bin&status=" + repeated("503", 60), Kind::HttpStatus, 503, CURLE_OK, 0, false, true},
       // A part of the file other than the rest asked for is not appended, nor
-      // retried, nor asked for again by the next run.
-      {"misplaced-range", "file=random-3m.bin&cut=65536&ranges=misplaced", fatalError("HTTP error: 206"), 4, 65536,
+      // retried, nor asked for again by the next call.
+      {"misplaced-range", "file=random-3m.bin&cut=65536&ranges=misplaced", Kind::HttpStatus, 206, CURLE_OK, 65536,
        false, false},
   };
   for (const GiveUpCase& c : cases) {
     SCOPED_TRACE(c.token);
-    boxes.clear();
     waits = RetryWaits();
     const std::string caseFolder = freshFolder(std::string("give-up-") + c.token);
     const ULONGLONG start = GetTickCount64();
-    EXPECT_EQ(downloader.download(scriptedFile(c.token, c.query), caseFolder, {}), c.result);
+    const DownloadOutcome outcome = download(scriptedFile(c.token, c.query), caseFolder);
     EXPECT_LT(GetTickCount64() - start, 2400u + 3000u) << "the budget and one attempt";
-    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{c.box});
-    const std::vector<std::string> requests = requestsFor(c.token);
-    ASSERT_GE(requests.size(), 2u);
-    EXPECT_EQ(requests[0], tailRequest());
-    const size_t bodyRequests = requests.size() - 1;
+    EXPECT_EQ(outcome.kind, c.kind) << outcome;
+    EXPECT_EQ(outcome.httpStatus, c.httpStatus);
+    EXPECT_EQ(outcome.transferCode, c.code);
+    EXPECT_EQ(outcome.gaveUp, c.retried);
+    const size_t requests = requestsFor(c.token).size();
     if (c.retried) {
-      EXPECT_GE(bodyRequests, 4u);
-      EXPECT_LT(bodyRequests, 40u) << "the server's faults outlast the budget";
+      EXPECT_GE(requests, 4u);
+      EXPECT_LT(requests, 40u) << "the server's faults outlast the budget";
       EXPECT_EQ(waits.givenUp, 1);
     } else {
-      EXPECT_EQ(bodyRequests, 2u);
+      EXPECT_EQ(requests, 2u);
     }
-    EXPECT_EQ(waits.statusBeforeAttempt.size(), bodyRequests - 1);
+    EXPECT_EQ(waits.statusBeforeAttempt.size(), requests - 1);
     EXPECT_EQ(readFileBytes(archiveIn(caseFolder)) == servedFile("random-3m.bin").substr(0, c.archiveBytes), true);
     EXPECT_EQ(fileExists(recordOf(caseFolder)), c.recordKept);
   }
@@ -518,18 +494,16 @@ TEST_F(DownloadTest, ANextRunForTheSameFolderResumesWhatAFailedRunKept) {
       // little a connection costs.
       Downloader failing;
       failing.setRetryWaitUnit(1);
-      EXPECT_EQ(failing.download(url, folder, {}), 3);
+      EXPECT_EQ(downloadInto(failing, url, folder).kind, Kind::TransferFailed);
     }
-    ASSERT_EQ(requestsFor(c.token).size(), 3u) << "the tail, a body cut, then one that never came";
+    ASSERT_EQ(requestsFor(c.token).size(), 2u) << "a body cut, then one that never came";
     ASSERT_EQ(readFileBytes(archiveIn(folder)).size(), c.keptBytes);
-    boxes.clear();
     ProgressReports progress;
     Downloader next;
-    ASSERT_EQ(next.download(url, folder, progress.callback()), 0);
-    EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+    ASSERT_EQ(downloadInto(next, url, folder, {progress.callback(), {}}).kind, Kind::Complete);
     EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
     EXPECT_EQ(requestsFor(c.token).back(), c.secondRequest);
-    EXPECT_FALSE(fileExists(recordOf(folder))) << "no ZIP directory ends this file: nothing to take again";
+    EXPECT_EQ(fileExists(recordOf(folder)), c.keptBytes > 0) << "a validated archive's record stays until it is forgotten";
     ASSERT_FALSE(progress.reports.empty());
     EXPECT_EQ(progress.reports.back(), std::make_pair(std::int64_t{3145728}, std::int64_t{3145728}));
     if (c.secondRequest == request()) continue;
@@ -561,10 +535,13 @@ TEST_F(DownloadTest, APartialArchiveWhoseRecordDoesNotDescribeItIsFetchedAfresh)
     const std::string caseFolder = freshFolder(c.token);
     writeFileBytes(recordOf(caseFolder), record);
     if (c.archiveBytes > 0) writeFileBytes(archiveIn(caseFolder), servedFile("random-3m.bin").substr(0, c.archiveBytes));
-    EXPECT_EQ(downloader.download(url, caseFolder, {}), 0);
+    EXPECT_EQ(Downloader::keptArchive(archiveIn(caseFolder), recordOf(caseFolder), url).validator, "")
+        << "nothing to continue";
+    EXPECT_EQ(download(url, caseFolder).kind, Kind::Complete);
     EXPECT_EQ(readFileBytes(archiveIn(caseFolder)) == servedFile("random-3m.bin"), true);
-    EXPECT_EQ(requestsFor(c.token), (std::vector<std::string>{tailRequest(), request()}));
-    EXPECT_FALSE(fileExists(recordOf(caseFolder)));
+    EXPECT_EQ(requestsFor(c.token), std::vector<std::string>{request()});
+    EXPECT_NE(readFileBytes(recordOf(caseFolder)).find("\nvalidator=" + etagOf(c.token) + "\n"), std::string::npos)
+        << "the record describes the new archive";
   }
 }
 
@@ -575,25 +552,20 @@ TEST_F(DownloadTest, AReconnectionIsTrustedWithoutACheckOnlyForTheSameCertificat
   const std::string file = "file=random-3m.bin&cut=1500000";
   const struct {
     const char* server;  // the settings MARLOWVANE_TEST_<server>_PORT and _LOG
-    int result;
-    std::vector<MessageBoxRecord> boxes;
+    Kind kind;
     std::vector<std::string> requests;
     size_t archiveBytes;
   } cases[] = {
-      {"CHANGING_TO_UNTRUSTED", 3, {transferError(CURLE_PEER_FAILED_VERIFICATION)}, {tailRequest(), request()},
-       1500000},
-      {"CHANGING_TO_RENEWED", 0, {}, {tailRequest(), request(), request("bytes=1500000-", etagOf("changing"))},
-       3145728},
+      {"CHANGING_TO_UNTRUSTED", Kind::PeerRefused, {request()}, 1500000},
+      {"CHANGING_TO_RENEWED", Kind::Complete, {request(), request("bytes=1500000-", etagOf("changing"))}, 3145728},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.server);
-    boxes.clear();
     const std::string setting = std::string("MARLOWVANE_TEST_") + c.server;
     const std::string url = serverUrl("/serve/changing?" + file, (setting + "_PORT").c_str());
     const std::string log = testSetting((setting + "_LOG").c_str());
     const std::string caseFolder = freshFolder(std::string("changing-") + c.server);
-    EXPECT_EQ(downloader.download(url, caseFolder, {}), c.result);
-    EXPECT_EQ(boxes.boxes(), c.boxes);
+    EXPECT_EQ(download(url, caseFolder).kind, c.kind);
     EXPECT_EQ(logLines(log + "\\changing.log"), c.requests);
     EXPECT_EQ(logLines(log + "\\connections.log").size(), 2u) << "one connection for each certificate";
     EXPECT_EQ(readFileBytes(archiveIn(caseFolder)) == servedFile("random-3m.bin").substr(0, c.archiveBytes), true);
@@ -604,20 +576,24 @@ TEST_F(DownloadTest, NeverRetriesWhatWaitingCannotMend) {
   const std::string untrusted = serverUrl("/serve/untrusted?file=small.bin", "MARLOWVANE_TEST_UNTRUSTED_SCRIPTED_PORT");
   const struct {
     std::string url, folder;
-    MessageBoxRecord box;
-    int result;
+    Kind kind;
+    long httpStatus;
+    CURLcode code;
   } cases[] = {
-      {untrusted, folder, transferError(CURLE_PEER_FAILED_VERIFICATION), 3},
-      {serverUrl("/redirect/to-http"), folder, transferError(CURLE_UNSUPPORTED_PROTOCOL), 3},
-      {scriptedFile("not-found", "status=404"), folder, fatalError("HTTP error: 404"), 4},
-      {scriptedFile("server-error", "status=500"), folder, fatalError("HTTP error: 500"), 4},
-      {serverUrl("/files/random-3m.bin"), testSetting("MARLOWVANE_TEST_FULL_DISK"), transferError(CURLE_WRITE_ERROR), 3},
+      {untrusted, folder, Kind::PeerRefused, 0, CURLE_PEER_FAILED_VERIFICATION},
+      {serverUrl("/redirect/to-http"), folder, Kind::TransferFailed, 0, CURLE_UNSUPPORTED_PROTOCOL},
+      {scriptedFile("not-found", "status=404"), folder, Kind::HttpStatus, 404, CURLE_OK},
+      {scriptedFile("server-error", "status=500"), folder, Kind::HttpStatus, 500, CURLE_OK},
+      {serverUrl("/files/random-3m.bin"), testSetting("MARLOWVANE_TEST_FULL_DISK"), Kind::TransferFailed, 0,
+       CURLE_WRITE_ERROR},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    boxes.clear();
-    EXPECT_EQ(downloader.download(c.url, c.folder, {}), c.result);
-    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{c.box});
+    const DownloadOutcome outcome = download(c.url, c.folder);
+    EXPECT_EQ(outcome.kind, c.kind) << outcome;
+    EXPECT_EQ(outcome.httpStatus, c.httpStatus);
+    EXPECT_EQ(outcome.transferCode, c.code);
+    EXPECT_FALSE(outcome.gaveUp);
     EXPECT_TRUE(waits.statusBeforeAttempt.empty());
   }
   EXPECT_EQ(logLines(testSetting("MARLOWVANE_TEST_UNTRUSTED_SCRIPTED_LOG") + "\\connections.log").size(), 1u)
@@ -628,41 +604,27 @@ TEST_F(DownloadTest, NeverRetriesWhatWaitingCannotMend) {
 
 TEST_F(DownloadTest, ABodyWithoutALengthEndsWhenTheServerCloses) {
   ProgressReports progress;
-  ASSERT_EQ(downloader.download(scriptedFile("close-delimited", "file=random-3m.bin&length=none"), folder,
-                                progress.callback()),
-            0);
-  EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+  ASSERT_EQ(download(scriptedFile("close-delimited", "file=random-3m.bin&length=none"), folder, progress.callback()).kind,
+            Kind::Complete);
   EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
-  EXPECT_EQ(requestsFor("close-delimited"), (std::vector<std::string>{tailRequest(), request()}));
+  EXPECT_EQ(requestsFor("close-delimited"), std::vector<std::string>{request()});
   ASSERT_FALSE(progress.reports.empty());
   for (const auto& report : progress.reports) EXPECT_EQ(report.first, 0);
-}
-
-TEST(SizeText, ShowsTheLargestUnitBelowTheSizeAndTheExactBytes) {
-  const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0 bytes"},
-      {1023, "1023 bytes"},
-      {1024, "1.0 KB (1024 bytes)"},
-      {1536, "1.5 KB (1536 bytes)"},
-      {3145728, "3.0 MB (3145728 bytes)"},
-      {5368709120, "5.0 GB (5368709120 bytes)"},
-      {~std::uint64_t(0), "16777216.0 TB (18446744073709551615 bytes)"},
-  };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(sizeText(bytes), text) << bytes;
 }
 
 TEST_F(DownloadTest, StopsBeforeWritingWhenTheVolumeHasNoRoomForTheArchive) {
   // A 1 MiB volume that tests/small_volumes.sh mounts for this test.
   const std::string smallFolder = testSetting("MARLOWVANE_TEST_SMALL_VOLUME") + "\\game";
   std::filesystem::remove_all(smallFolder);
-  EXPECT_EQ(downloader.download(serverUrl("/files/random-3m.bin"), smallFolder, {}), 3);
+  std::filesystem::create_directories(smallFolder);
+  const DownloadOutcome outcome = download(serverUrl("/files/random-3m.bin"), smallFolder);
 
   ULARGE_INTEGER available = {};
   ASSERT_TRUE(GetDiskFreeSpaceExA(smallFolder.c_str(), &available, nullptr, nullptr));
-  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{fatalError(
-                               "Not enough free space to download Marlowvane into:\n" + smallFolder +
-                               "\nSpace needed: 3.0 MB (3145728 bytes)\nSpace free: " + sizeText(available.QuadPart) +
-                               "\nFree some space or choose another folder.")});
+  EXPECT_EQ(outcome.kind, Kind::NoRoom) << outcome;
+  EXPECT_EQ(outcome.result(), DownloadResult::TransferFailed);
+  EXPECT_EQ(outcome.bytesNeeded, 3145728u);
+  EXPECT_EQ(outcome.bytesFree, available.QuadPart);
   EXPECT_FALSE(fileExists(archiveIn(smallFolder))) << "nothing written";
   EXPECT_FALSE(fileExists(recordOf(smallFolder)));
   EXPECT_TRUE(waits.statusBeforeAttempt.empty());
@@ -712,10 +674,8 @@ TEST_F(DownloadTest, ADownloadEndedFromOutsideIsResumedByTheNextRun) {
   EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin").substr(0, kept), true);
 
   ProgressReports progress;
-  ASSERT_EQ(downloader.download(url, folder, progress.callback()), 0);
-  EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+  ASSERT_EQ(download(url, folder, progress.callback()).kind, Kind::Complete);
   EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
-  EXPECT_FALSE(fileExists(recordOf(folder))) << "no ZIP directory ends this file: nothing to take again";
   const std::string resumed = "/slow/random-3m.bin range=bytes=" + std::to_string(kept) + "- if-range=\"";
   int fresh = 0, ranged = 0;
   for (const std::string& line : logLines(testSetting("MARLOWVANE_TEST_SLOW_LOG"))) {
@@ -734,12 +694,11 @@ TEST_F(DownloadTest, EveryRingOfWriteBuffersWritesTheSameArchive) {
     ringDownloader.setRetryWaitUnit(20);
     ringDownloader.setWriteBuffers(buffers);
     // Cut inside a buffer, so that a partly filled one is written before the resume.
-    EXPECT_EQ(ringDownloader.download(scriptedFile(token, "file=random-3m.bin&cut=1500000"), folder, {}), 0);
+    EXPECT_EQ(downloadInto(ringDownloader, scriptedFile(token, "file=random-3m.bin&cut=1500000"), folder).kind,
+              Kind::Complete);
     EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
-    EXPECT_EQ(requestsFor(token),
-              (std::vector<std::string>{tailRequest(), request(), request("bytes=1500000-", etagOf(token))}));
+    EXPECT_EQ(requestsFor(token), (std::vector<std::string>{request(), request("bytes=1500000-", etagOf(token))}));
   }
-  EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
 }
 
 TEST_F(DownloadTest, AVolumeThatFillsUpEndsTheTransferWithAWriteError) {
@@ -747,27 +706,31 @@ TEST_F(DownloadTest, AVolumeThatFillsUpEndsTheTransferWithAWriteError) {
   // writer thread's writes fail once the 1 MiB volume is full.
   const std::string smallFolder = testSetting("MARLOWVANE_TEST_SMALL_VOLUME") + "\\filled";
   std::filesystem::remove_all(smallFolder);
-  StandardOutput output;
-  EXPECT_EQ(downloader.download(scriptedFile("fills-the-volume", "file=random-3m.bin&length=none"), smallFolder, {}), 3);
-  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{transferError(CURLE_WRITE_ERROR)});
-  EXPECT_EQ(output.text(), "");
+  std::filesystem::create_directories(smallFolder);
+  const DownloadOutcome outcome = download(scriptedFile("fills-the-volume", "file=random-3m.bin&length=none"), smallFolder);
+  EXPECT_EQ(outcome.kind, Kind::TransferFailed) << outcome;
+  EXPECT_EQ(outcome.transferCode, CURLE_WRITE_ERROR);
   EXPECT_TRUE(waits.statusBeforeAttempt.empty());
-  EXPECT_EQ(requestsFor("fills-the-volume"), (std::vector<std::string>{tailRequest(), request()}));
+  EXPECT_EQ(requestsFor("fills-the-volume"), std::vector<std::string>{request()});
   std::filesystem::remove_all(smallFolder);
 }
 
+// The record stays after the download too, for a later call to take the
+// archive again until the caller forgets it.
 TEST_F(DownloadTest, AStopFromAnotherThreadKeepsWhatResumingNeeds) {
   // 64 KiB every 100 ms: the whole file would take five seconds.
   const std::string url = scriptedFile("stopped", "file=random-3m.bin&pace=100");
+  StopSource stop;
   std::atomic<std::int64_t> received{0};
   std::thread stopper([&] {
     while (received < 256 * 1024) Sleep(10);
-    downloader.requestStop();
+    stop.requestStop();
   });
-  const int result = downloader.download(url, folder, [&](std::int64_t, std::int64_t now) { received = now; });
+  const DownloadOutcome outcome =
+      download(url, folder, [&](std::int64_t, std::int64_t now) { received = now; }, stop.token());
   stopper.join();
-  EXPECT_EQ(result, Downloader::Stopped);
-  EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+  EXPECT_EQ(outcome.kind, Kind::Stopped) << outcome;
+  EXPECT_EQ(outcome.result(), DownloadResult::Stopped);
   const std::string kept = readFileBytes(archiveIn(folder));
   EXPECT_GE(kept.size(), 256u * 1024) << "what was received is on disk";
   ASSERT_LT(kept.size(), 3145728u);
@@ -776,55 +739,60 @@ TEST_F(DownloadTest, AStopFromAnotherThreadKeepsWhatResumingNeeds) {
   EXPECT_TRUE(waits.statusBeforeAttempt.empty()) << "a stop is no failure to retry";
 
   ProgressReports progress;
-  ASSERT_EQ(downloader.download(url, folder, progress.callback()), Downloader::Success);
+  ASSERT_EQ(download(url, folder, progress.callback()).kind, Kind::Complete);
   EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
   EXPECT_EQ(requestsFor("stopped"),
-            (std::vector<std::string>{tailRequest(), request(), tailRequest(etagOf("stopped")),
-                                      request("bytes=" + std::to_string(kept.size()) + "-", etagOf("stopped"))}));
-  EXPECT_FALSE(fileExists(recordOf(folder))) << "no ZIP directory ends this file: nothing to take again";
+            (std::vector<std::string>{request(), request("bytes=" + std::to_string(kept.size()) + "-", etagOf("stopped"))}));
+  EXPECT_TRUE(fileExists(recordOf(folder)));
 }
 
-TEST_F(DownloadTest, AStopBeforeTheDownloadStartsEndsOnlyThatDownload) {
+// A stop belongs to the call that was given its token: the Downloader keeps none.
+TEST_F(DownloadTest, AStopAskedForBeforeACallEndsItBeforeItsFirstRequest) {
   const std::string url = scriptedFile("stopped-early", "file=small.bin");
-  downloader.requestStop();
-  EXPECT_EQ(downloader.download(url, folder, {}), Downloader::Stopped);
-  EXPECT_TRUE(boxes.boxes().empty());
+  StopSource stop;
+  stop.requestStop();
+  EXPECT_EQ(download(url, folder, {}, stop.token()).kind, Kind::Stopped);
+  EXPECT_EQ(downloader.fetchRange(url, -100, "", 1000, stop.token(), {}).outcome.kind, Kind::Stopped);
   EXPECT_TRUE(requestsFor("stopped-early").empty()) << "nothing was asked for";
-  EXPECT_EQ(downloader.download(url, folder, {}), Downloader::Success);
+  EXPECT_FALSE(fileExists(archiveIn(folder))) << "nor the archive opened";
+  EXPECT_EQ(download(url, folder).kind, Kind::Complete);
   EXPECT_EQ(readFileBytes(archiveIn(folder)), servedFile("small.bin"));
 }
 
 TEST_F(DownloadTest, AStopEndsTheWaitBeforeTheNextAttemptAtOnce) {
   // A wait of ten minutes, had the stop not ended it.
   downloader.setRetryWaitUnit(600000);
+  StopSource stop;
   int reports = 0;
-  downloader.setRetryWaitCallback([&](const RetryWait&) {
-    if (++reports == 1) std::thread([&] { downloader.requestStop(); }).join();
-  });
-  EXPECT_EQ(downloader.download(scriptedFile("stopped-waiting", "file=small.bin&status=503"), folder, {}),
-            Downloader::Stopped);
+  const RetryWaitCallback stopAtTheFirstReport = [&](const RetryWait&) {
+    if (++reports == 1) std::thread([&] { stop.requestStop(); }).join();
+  };
+  const std::string url = scriptedFile("stopped-waiting", "file=small.bin&status=503");
+  const DownloadOutcome outcome =
+      downloadInto(downloader, url, folder, {{}, stopAtTheFirstReport}, stop.token());
+  EXPECT_EQ(outcome.kind, Kind::Stopped) << outcome;
   EXPECT_EQ(reports, 1) << "the wait ended at the stop, before its next report";
-  EXPECT_TRUE(boxes.boxes().empty());
-  EXPECT_EQ(requestsFor("stopped-waiting"), (std::vector<std::string>{tailRequest(), request()}));
+  EXPECT_EQ(requestsFor("stopped-waiting"), std::vector<std::string>{request()});
 }
 
 // The real budget and stall limit: a server that answers with headers and
 // then sends nothing is given up after 120 s without a new byte in all.
 TEST(DownloadBudget, AServerThatSendsHeadersAndThenNothingIsGivenUpWithinTheBudget) {
-  MessageBoxObserver boxes;
   RetryWaits waits;
   Downloader downloader;
-  downloader.setRetryWaitCallback(waits.callback());
   const std::string folder = freshFolder("headers-then-silence");
   const ULONGLONG start = GetTickCount64();
-  EXPECT_EQ(downloader.download(scriptedFile("headers-then-silence", "file=random-3m.bin&silent=99"), folder, {}), 3);
+  const DownloadOutcome outcome = downloadInto(
+      downloader, scriptedFile("headers-then-silence", "file=random-3m.bin&silent=99"), folder, {{}, waits.callback()});
   const ULONGLONG elapsed = GetTickCount64() - start;
   EXPECT_GE(elapsed, 118000u);
   EXPECT_LT(elapsed, 126000u) << "120 s and a margin";
-  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{transferError(CURLE_OPERATION_TIMEDOUT)});
+  EXPECT_EQ(outcome.kind, Kind::TransferFailed) << outcome;
+  EXPECT_EQ(outcome.transferCode, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_TRUE(outcome.gaveUp);
   ASSERT_FALSE(waits.statusBeforeAttempt.empty()) << "a wait came between the stalled attempts";
   EXPECT_EQ(waits.statusBeforeAttempt.begin()->first, 2);
-  EXPECT_EQ(waits.givenUp, 1) << "the wait's notice is taken back before the box";
+  EXPECT_EQ(waits.givenUp, 1) << "the wait's notice is taken back before the call returns";
 }
 
 TEST_F(DownloadTest, AServerThatCannotBeReachedIsToldApartFromALostConnection) {
@@ -835,23 +803,24 @@ TEST_F(DownloadTest, AServerThatCannotBeReachedIsToldApartFromALostConnection) {
   };
   for (const auto& [url, code] : cases) {
     SCOPED_TRACE(url);
-    boxes.clear();
     waits = RetryWaits();
     const ULONGLONG start = GetTickCount64();
-    EXPECT_EQ(downloader.download(url, folder, {}), 3);
+    const DownloadOutcome outcome = download(url, folder);
     EXPECT_LT(GetTickCount64() - start, 2400u + 2000u);
-    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{transferError(code)});
-    EXPECT_GE(waits.anyBytesReceived.size(), 5u);
-    for (bool received : waits.anyBytesReceived) EXPECT_FALSE(received);
+    EXPECT_EQ(outcome.kind, Kind::TransferFailed) << outcome;
+    EXPECT_EQ(outcome.transferCode, code);
+    EXPECT_GE(waits.receivedBeforeAttempt.size(), 5u);
+    for (const auto& [attempt, received] : waits.receivedBeforeAttempt) EXPECT_FALSE(received) << attempt;
     EXPECT_EQ(waits.givenUp, 1);
   }
   // Once a byte of the archive has come, a wait is for a lost connection.
   waits = RetryWaits();
-  ASSERT_EQ(downloader.download(scriptedFile("reached", "file=random-3m.bin&cut=100000,0"), folder, {}), 0);
-  EXPECT_EQ(waits.anyBytesReceived, (std::vector<bool>{true, true}));
+  ASSERT_EQ(download(scriptedFile("reached", "file=random-3m.bin&cut=100000,0"), folder).kind, Kind::Complete);
+  EXPECT_EQ(waits.receivedBeforeAttempt, (std::map<int, bool>{{2, true}, {3, true}}));
   EXPECT_EQ(waits.givenUp, 0);
 }
 
+// libcurl reads the wait in either form.
 TEST(DownloadRetryAfter, AServerThatAsksForAWaitGetsIt) {
   const struct {
     const char* token;
@@ -866,13 +835,11 @@ TEST(DownloadRetryAfter, AServerThatAsksForAWaitGetsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
-    MessageBoxObserver boxes;
     RetryWaits waits;
     Downloader downloader;
-    downloader.setRetryWaitCallback(waits.callback());
     const std::string folder = freshFolder(c.token);
-    EXPECT_EQ(downloader.download(scriptedFile(c.token, c.query), folder, {}), 0);
-    EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+    EXPECT_EQ(downloadInto(downloader, scriptedFile(c.token, c.query), folder, {{}, waits.callback()}).kind,
+              Kind::Complete);
     EXPECT_EQ(readFileBytes(archiveIn(folder)), servedFile("small.bin"));
     EXPECT_EQ(waits.statusBeforeAttempt, (std::map<int, long>{{2, c.status}}));
     ASSERT_GE(waits.ticks.size(), 2u);
@@ -889,95 +856,54 @@ TEST_F(DownloadTest, ARecordThatCannotBeWrittenDoesNotFailTheDownload) {
   // folder cannot be made here, as the tests run as an administrator.
   std::filesystem::create_directories(std::filesystem::path(recordOf(folder) + ".new"));
   std::filesystem::create_directories(std::filesystem::path(recordOf(folder)));
-  StandardOutput output;
-  ASSERT_EQ(downloader.download(scriptedFile("record-unwritable", "file=random-3m.bin&cut=1000000"), folder, {}), 0);
-  EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+  ASSERT_EQ(download(scriptedFile("record-unwritable", "file=random-3m.bin&cut=1000000"), folder).kind, Kind::Complete);
   EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
-  EXPECT_EQ(output.text(), "\nDownload successful: " + archiveIn(folder) + "\n");
 }
 
 TEST_F(DownloadTest, AFolderOfTheLongestNameTheWindowGivesIsDownloadedInto) {
   const std::string longest = longestFolder("download");
   ASSERT_EQ(longest.size(), 2047u);
-  const int result = downloader.download(scriptedFile("longest-folder", "file=random-3m.zip&cut=1000000"), longest, {});
-  EXPECT_EQ(result, 0) << ::testing::PrintToString(boxes.boxes());
-  EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+  std::filesystem::create_directories(pathFromNarrow(longest));
+  const DownloadOutcome outcome = download(scriptedFile("longest-folder", "file=random-3m.zip&cut=1000000"), longest);
+  EXPECT_EQ(outcome.kind, Kind::Complete) << outcome;
   EXPECT_EQ(readFileBytes(archiveIn(longest)) == servedFile("random-3m.zip"), true);
   EXPECT_TRUE(fileExists(recordOf(longest))) << "the record is written where the archive is";
 }
 
+// The Downloader judges no file's format: what its caller has not forgotten
+// is reused whatever it holds.
 TEST_F(DownloadTest, ACompleteArchiveIsReusedWhenTheServerSaysItIsUnchanged) {
   const struct {
     const char* token;
     const char* query;
     const char* result;
     std::vector<std::string> secondRunResponses;
-    bool recordKept = true;
   } cases[] = {
       {"complete-unchanged", "file=unpacks-to-3m.zip", "unpacks-to-3m.zip", {"304 0"}},
       {"complete-unchanged-date", "file=unpacks-to-3m.zip&validator=last-modified", "unpacks-to-3m.zip", {"304 0"}},
       {"complete-changed", "file=unpacks-to-3m.zip&then=small.bin", "small.bin", {"200 65536"}},
-      // What no ZIP directory ends, an error page say, is fetched again: its unpacking would fail every time.
-      {"complete-not-a-zip", "file=random-3m.bin", "random-3m.bin", {"206 65577", "200 3145728"}, false},
+      {"complete-any-file", "file=random-3m.bin", "random-3m.bin", {"304 0"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
     const std::string url = scriptedFile(c.token, c.query);
     const std::string caseFolder = freshFolder(c.token);
-    ASSERT_EQ(downloader.download(url, caseFolder, {}), 0);
-    ASSERT_EQ(fileExists(recordOf(caseFolder)), c.recordKept);
+    ASSERT_EQ(download(url, caseFolder).kind, Kind::Complete);
+    ASSERT_TRUE(fileExists(recordOf(caseFolder)));
     const size_t firstRun = responsesFor(c.token).size();
 
-    boxes.clear();
     ProgressReports progress;
-    StandardOutput output;
     Downloader next;
-    ASSERT_EQ(next.download(url, caseFolder, progress.callback()), 0);
-    EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+    const DownloadOutcome outcome = downloadInto(next, url, caseFolder, {progress.callback(), {}});
+    EXPECT_EQ(outcome.kind, c.secondRunResponses[0] == "304 0" ? Kind::Unchanged : Kind::Complete) << outcome;
+    EXPECT_EQ(outcome.result(), DownloadResult::Success);
     EXPECT_EQ(readFileBytes(archiveIn(caseFolder)) == servedFile(c.result), true);
     const std::vector<std::string> responses = responsesFor(c.token);
     EXPECT_EQ(std::vector<std::string>(responses.begin() + firstRun, responses.end()), c.secondRunResponses);
-    EXPECT_EQ(output.text(), "\nDownload successful: " + archiveIn(caseFolder) + "\n");
     const std::int64_t size = servedFile(c.result).size();
     ASSERT_FALSE(progress.reports.empty());
     EXPECT_EQ(progress.reports.back(), std::make_pair(size, size));
   }
-}
-
-TEST_F(DownloadTest, AnArchiveWhoseUnpackingCannotFitStopsBeforeItsBody) {
-  // A 1 MiB volume; the archive of a few KiB unpacks to 3 MiB.
-  const std::string smallFolder = testSetting("MARLOWVANE_TEST_SMALL_VOLUME") + "\\unpacks-too-big";
-  std::filesystem::remove_all(smallFolder);
-  const std::int64_t archiveSize = servedFile("unpacks-to-3m.zip").size();
-  EXPECT_EQ(downloader.download(scriptedFile("unpacks-too-big", "file=unpacks-to-3m.zip"), smallFolder, {}), 3);
-
-  ULARGE_INTEGER available = {};
-  ASSERT_TRUE(GetDiskFreeSpaceExA(testSetting("MARLOWVANE_TEST_SMALL_VOLUME").c_str(), &available, nullptr, nullptr));
-  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{fatalError(
-                               noRoomText("install Marlowvane", smallFolder, archiveSize + 3 * 1048576,
-                                          available.QuadPart))});
-  EXPECT_EQ(requestsFor("unpacks-too-big"), std::vector<std::string>{tailRequest()});
-  EXPECT_EQ(responsesFor("unpacks-too-big"), std::vector<std::string>{"206 " + std::to_string(archiveSize)});
-  EXPECT_FALSE(fileExists(archiveIn(smallFolder))) << "nothing written";
-  EXPECT_FALSE(fileExists(recordOf(smallFolder)));
-  EXPECT_TRUE(waits.statusBeforeAttempt.empty());
-
-  // A server that gives no ranges says nothing of the unpacking: the archive fits, and comes.
-  boxes.clear();
-  EXPECT_EQ(downloader.download(scriptedFile("unpacks-too-big-no-ranges", "file=unpacks-to-3m.zip&ranges=ignore"),
-                                smallFolder, {}),
-            0);
-  EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
-  EXPECT_EQ(responsesFor("unpacks-too-big-no-ranges"), std::vector<std::string>{"200 " + std::to_string(archiveSize)});
-  EXPECT_EQ(readFileBytes(archiveIn(smallFolder)), servedFile("unpacks-to-3m.zip"));
-  std::filesystem::remove_all(smallFolder);
-}
-
-TEST_F(DownloadTest, AnArchiveWhoseUnpackingFitsIsFetchedAfterItsTail) {
-  ASSERT_EQ(downloader.download(scriptedFile("unpacks-fits", "file=unpacks-to-3m.zip"), folder, {}), 0);
-  EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
-  EXPECT_EQ(requestsFor("unpacks-fits"), (std::vector<std::string>{tailRequest(), request()}));
-  EXPECT_EQ(readFileBytes(archiveIn(folder)), servedFile("unpacks-to-3m.zip"));
 }
 
 TEST_F(DownloadTest, AConnectionResetOrClosedDuringTheHandshakeIsRetried) {
@@ -986,10 +912,9 @@ TEST_F(DownloadTest, AConnectionResetOrClosedDuringTheHandshakeIsRetried) {
     const std::string token = std::string("handshake-") + fault;
     const std::string url = serverUrl("/serve/" + token + "?file=random-3m.bin&cut=400000&" + fault + "-handshake=1",
                                       "MARLOWVANE_TEST_RESETTING_SCRIPTED_PORT");
-    boxes.clear();
     waits = RetryWaits();
-    EXPECT_EQ(downloader.download(url, folder, {}), 0) << ::testing::PrintToString(boxes.boxes());
-    EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+    const DownloadOutcome outcome = download(url, folder);
+    EXPECT_EQ(outcome.kind, Kind::Complete) << outcome;
     EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
     EXPECT_EQ(waits.statusBeforeAttempt, (std::map<int, long>{{2, 0}, {3, 0}}));
   }
@@ -1005,12 +930,14 @@ TEST_F(DownloadTest, TheServersRangeIsTheTruthWhenTheRecordsSizeIsWrong) {
   writeFileBytes(archiveIn(folder), kept);
   writeFileBytes(recordOf(folder), "Marlowvane download resume record\nlink=" + url + "&dl=1\nsize=4000000\nvalidator=" +
                                        etagOf(token) + "\n");
+  const Downloader::KeptArchive keptArchive = Downloader::keptArchive(archiveIn(folder), recordOf(folder), url);
+  EXPECT_EQ(keptArchive.bytes, 1000000);
+  EXPECT_EQ(keptArchive.fullSize, 4000000);
+  EXPECT_EQ(keptArchive.validator, etagOf(token));
   ProgressReports progress;
-  ASSERT_EQ(downloader.download(url, folder, progress.callback()), 0);
-  EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+  ASSERT_EQ(download(url, folder, progress.callback()).kind, Kind::Complete);
   EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.zip"), true);
-  EXPECT_EQ(requestsFor(token),
-            (std::vector<std::string>{tailRequest(etagOf(token)), request("bytes=1000000-", etagOf(token))}))
+  EXPECT_EQ(requestsFor(token), std::vector<std::string>{request("bytes=1000000-", etagOf(token))})
       << "no kept byte is fetched again";
   EXPECT_NE(readFileBytes(recordOf(folder)).find("\nsize=" + std::to_string(size) + "\n"), std::string::npos)
       << "the record is corrected";
@@ -1018,29 +945,159 @@ TEST_F(DownloadTest, TheServersRangeIsTheTruthWhenTheRecordsSizeIsWrong) {
   EXPECT_EQ(progress.reports.back(), (std::pair<std::int64_t, std::int64_t>(size, size)));
 }
 
-TEST_F(DownloadTest, AnExceptionInTheCallerCallbackEndsTheDownloadWithOneBox) {
+TEST_F(DownloadTest, AnExceptionInTheCallerCallbackEndsTheDownloadWithWhatItSaid) {
   const struct {
     std::function<void()> thrower;
     std::string text;
   } cases[] = {
-      {[] { throw std::bad_alloc(); }, "Download failed: Out of memory"},
-      {[] { throw std::runtime_error("the progress display broke"); }, "Download failed: the progress display broke"},
+      {[] { throw std::bad_alloc(); }, "Out of memory"},
+      {[] { throw std::runtime_error("the progress display broke"); }, "the progress display broke"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    boxes.clear();
     const std::string caseFolder = freshFolder("callback-" + std::to_string(&c - cases));
     const ProgressCallback throwing = [&c](std::int64_t, std::int64_t received) {
       if (received > 0) c.thrower();
     };
-    EXPECT_EQ(downloader.download(serverUrl("/files/random-3m.bin"), caseFolder, throwing), 3);
-    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{fatalError(c.text)});
+    const DownloadOutcome outcome = download(serverUrl("/files/random-3m.bin"), caseFolder, throwing);
+    EXPECT_EQ(outcome.kind, Kind::CallbackFailed) << outcome;
+    EXPECT_EQ(outcome.result(), DownloadResult::TransferFailed);
+    EXPECT_EQ(outcome.failureText, c.text);
   }
 }
 
 TEST_F(DownloadTest, ARingOfNoWriteBuffersIsRefused) {
   EXPECT_FALSE(downloader.setWriteBuffers(0));
   EXPECT_TRUE(downloader.setWriteBuffers(2));
-  ASSERT_EQ(downloader.download(serverUrl("/files/random-3m.bin"), folder, {}), 0);
+  ASSERT_EQ(download(serverUrl("/files/random-3m.bin"), folder).kind, Kind::Complete);
   EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
+}
+
+// The last bytes of a file and the bytes from an offset, as nginx gives them,
+// with its ETag for the next range of the same file.
+TEST_F(DownloadTest, FetchesTheLastBytesOfAFileOrTheBytesFromAnOffset) {
+  const std::string served = servedFile("random-3m.bin");
+  const std::string url = serverUrl("/files/random-3m.bin");
+  const Downloader::RangeReply last = fetchRange(url, -65577);
+  ASSERT_EQ(last.outcome.kind, Kind::Complete) << last.outcome;
+  EXPECT_EQ(last.range.bytes == served.substr(served.size() - 65577), true);
+  EXPECT_EQ(last.range.start, served.size() - 65577);
+  EXPECT_EQ(last.range.fileSize, served.size());
+  EXPECT_FALSE(last.range.wholeFile);
+  ASSERT_FALSE(last.range.validator.empty());
+  EXPECT_EQ(last.range.validator.front(), '"') << "nginx's ETag";
+
+  ProgressReports progress;
+  const Downloader::RangeReply rest = fetchRange(url, 3000000, last.range.validator, 1 << 20, progress.callback());
+  ASSERT_EQ(rest.outcome.kind, Kind::Complete) << rest.outcome;
+  EXPECT_EQ(rest.range.bytes == served.substr(3000000), true);
+  EXPECT_EQ(rest.range.start, 3000000u);
+  EXPECT_EQ(rest.range.validator, last.range.validator);
+  ASSERT_FALSE(progress.reports.empty());
+  const std::int64_t length = served.size() - 3000000;
+  EXPECT_EQ(progress.reports.back(), std::make_pair(length, length)) << "the range's own bytes";
+
+  // More than the file holds: all of it, from its first byte.
+  const Downloader::RangeReply all = fetchRange(serverUrl("/files/small.bin"), -65577);
+  ASSERT_EQ(all.outcome.kind, Kind::Complete) << all.outcome;
+  EXPECT_EQ(all.range.bytes == servedFile("small.bin"), true);
+  EXPECT_EQ(all.range.start, 0u);
+  EXPECT_FALSE(all.range.wholeFile) << "a range, as asked";
+}
+
+// A file that no longer has the validator comes whole, with its own; the
+// download() of the same file right after it writes those bytes and asks for
+// nothing, and only that call does.
+TEST_F(DownloadTest, ARangeOfAChangedFileComesWholeAndTheDownloadRightAfterItTakesIt) {
+  const std::string url = scriptedFile("range-changed", "file=small.bin");
+  const Downloader::RangeReply reply = fetchRange(url, 1000, "\"an-older-version\"");
+  ASSERT_EQ(reply.outcome.kind, Kind::Complete) << reply.outcome;
+  EXPECT_TRUE(reply.range.wholeFile);
+  EXPECT_EQ(reply.range.start, 0u);
+  EXPECT_EQ(reply.range.fileSize, 65536u);
+  EXPECT_EQ(reply.range.bytes == servedFile("small.bin"), true);
+  EXPECT_EQ(reply.range.validator, etagOf("range-changed"));
+
+  ProgressReports progress;
+  ASSERT_EQ(download(url, folder, progress.callback()).kind, Kind::Complete);
+  EXPECT_EQ(readFileBytes(archiveIn(folder)), servedFile("small.bin"));
+  EXPECT_EQ(requestsFor("range-changed"), std::vector<std::string>{request("bytes=1000-", "\"an-older-version\"")})
+      << "the body is not asked for again";
+  ASSERT_FALSE(progress.reports.empty());
+  EXPECT_EQ(progress.reports.back(), (std::pair<std::int64_t, std::int64_t>(65536, 65536)));
+  EXPECT_EQ(Downloader::keptArchive(archiveIn(folder), recordOf(folder), url).validator, etagOf("range-changed"))
+      << "the record describes it as a download of it would";
+
+  // A call of another address in between: the download asks for itself.
+  const std::string other = scriptedFile("range-changed-other", "file=tiny.bin");
+  const std::string otherFolder = freshFolder("range-changed-other");
+  ASSERT_TRUE(fetchRange(url, 1000, "\"an-older-version\"").range.wholeFile);
+  ASSERT_EQ(download(other, otherFolder).kind, Kind::Complete);
+  ASSERT_EQ(download(url, folder).kind, Kind::Unchanged);
+  EXPECT_EQ(requestsFor("range-changed").size(), 3u);
+}
+
+TEST_F(DownloadTest, ABodyOverTheLimitIsNotKept) {
+  const struct {
+    std::string url;
+    std::uint64_t limit;
+  } cases[] = {
+      {serverUrl("/files/random-3m.bin"), 65576},  // a range that says its length
+      {scriptedFile("over-limit-whole", "file=random-3m.bin&ranges=ignore"), 65577},  // the whole file with its length
+      // Counted as it comes.
+      {scriptedFile("over-limit-no-length", "file=random-3m.bin&ranges=ignore&length=none"), 65577},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const Downloader::RangeReply reply = fetchRange(c.url, -65577, "", c.limit);
+    EXPECT_EQ(reply.outcome.kind, Kind::OverLimit) << reply.outcome;
+    EXPECT_TRUE(reply.range.bytes.empty());
+    EXPECT_TRUE(waits.statusBeforeAttempt.empty()) << "nothing to retry";
+  }
+}
+
+// From an offset: the scripted server's faults spare a request for a file's last bytes.
+TEST_F(DownloadTest, ARangeIsAskedForAgainWithinTheBudget) {
+  const std::string url = scriptedFile("range-retries", "file=random-3m.bin&status=503,502&cut=100000");
+  const Downloader::RangeReply reply = fetchRange(url, 3000000);
+  ASSERT_EQ(reply.outcome.kind, Kind::Complete) << reply.outcome;
+  EXPECT_EQ(reply.range.bytes == servedFile("random-3m.bin").substr(3000000), true);
+  EXPECT_EQ(waits.statusBeforeAttempt, (std::map<int, long>{{2, 503}, {3, 502}, {4, 0}}));
+  EXPECT_EQ(requestsFor("range-retries"), std::vector<std::string>(4, request("bytes=3000000-")))
+      << "a cut range is asked for whole again";
+
+  waits = RetryWaits();
+  const ULONGLONG start = GetTickCount64();
+  const Downloader::RangeReply busy = fetchRange(scriptedFile("range-busy", "file=small.bin&status=" + repeated("503", 60)), 1000);
+  EXPECT_LT(GetTickCount64() - start, 2400u + 3000u) << "the budget and one attempt";
+  EXPECT_EQ(busy.outcome.kind, Kind::HttpStatus) << busy.outcome;
+  EXPECT_EQ(busy.outcome.httpStatus, 503);
+  EXPECT_TRUE(busy.outcome.gaveUp);
+  EXPECT_EQ(waits.givenUp, 1);
+}
+
+TEST_F(DownloadTest, AStopEndsARangeReadInItsWait) {
+  downloader.setRetryWaitUnit(600000);
+  StopSource stop;
+  const RetryWaitCallback stopAtTheFirstReport = [&](const RetryWait&) { stop.requestStop(); };
+  const Downloader::RangeReply reply = downloader.fetchRange(scriptedFile("range-stopped", "file=small.bin&status=503"),
+                                                             1000, "", 1 << 20, stop.token(), {{}, stopAtTheFirstReport});
+  EXPECT_EQ(reply.outcome.kind, Kind::Stopped) << reply.outcome;
+  EXPECT_EQ(requestsFor("range-stopped").size(), 1u);
+}
+
+// The server answered the range: a download right after it that loses its
+// first connection has lost a connection, not failed to reach the server.
+TEST_F(DownloadTest, ADownloadRightAfterARangeReadKnowsTheServerWasReached) {
+  for (bool rangeFirst : {true, false}) {
+    SCOPED_TRACE(rangeFirst);
+    const std::string token = rangeFirst ? "reached-by-range" : "reached-by-nothing";
+    const std::string url = scriptedFile(token, "file=random-3m.bin&cut=0");
+    if (rangeFirst) {
+      ASSERT_EQ(fetchRange(url, -65577).outcome.kind, Kind::Complete);
+    }
+    waits = RetryWaits();
+    ASSERT_EQ(download(url, freshFolder(token)).kind, Kind::Complete);
+    EXPECT_EQ(waits.receivedBeforeAttempt, (std::map<int, bool>{{2, rangeFirst}}));
+  }
 }

@@ -23,7 +23,6 @@
 #include <tuple>
 #include <vector>
 
-#include "free_space.h"
 #include "boxes.h"
 #include "install_run.h"
 #include "main_window.h"
@@ -31,6 +30,7 @@
 #include "message_boxes.h"
 #include "download_pace.h"
 #include "game_start.h"
+#include "messages.h"
 #include "stand_in_taskbar.h"
 #include "status_reports.h"
 #include "test_environment.h"

@@ -10,32 +10,29 @@
 
 #include "archive_download.h"
 #include "child_process.h"
-#include "message_boxes.h"
+#include "download_outcomes.h"
 #include "server_certificates.h"
 #include "test_environment.h"
 
 namespace {
 
-MessageBoxRecord transferError(CURLcode code) {
-  return {"FATAL ERROR", std::string("Download failed: ") + curl_easy_strerror(code), BoxIcon::Error};
-}
-
-const MessageBoxRecord peerRefused = transferError(CURLE_PEER_FAILED_VERIFICATION);
+using Kind = DownloadOutcome::Kind;
 
 std::string servedFile(const std::string& name) { return readFileBytes(testSetting("MARLOWVANE_TEST_WWW") + "\\files\\" + name); }
 
 std::string archiveIn(const std::string& folder) { return folder + "\\Marlowvane.zip"; }
 
 // download_once's exit code: download's result, or how the process ended.
-// The boxes it shows are written to boxes.txt in the folder.
+// The outcome it prints is written to outcome.txt in the folder.
 DWORD downloadOnceExitCode(const std::string& url, const std::string& folder) {
-  return exitCodeOf("\"" + windowsPath(DOWNLOAD_ONCE_EXE) + "\" " + url + " \"" + folder + "\"", folder + "\\boxes.txt");
+  return exitCodeOf("\"" + windowsPath(DOWNLOAD_ONCE_EXE) + "\" " + url + " \"" + folder + "\"", folder + "\\outcome.txt");
 }
 
 class PeerVerificationTest : public ::testing::Test {
  protected:
+  DownloadOutcome download(const std::string& url) { return downloadInto(downloader, url, folder); }
+
   Downloader downloader;
-  MessageBoxObserver boxes;
   std::string folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
 };
 
@@ -45,9 +42,7 @@ TEST_F(PeerVerificationTest, RefusesCertificatesThatBreakARule) {
   for (const ServerCertificate& server : serverCertificates) {
     if (server.trusted()) continue;
     const char* port = server.portSetting;
-    boxes.clear();
-    EXPECT_EQ(downloader.download(serverUrl("/files/small.bin", port), folder, {}), 3) << port;
-    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{peerRefused}) << port;
+    EXPECT_EQ(download(serverUrl("/files/small.bin", port)).kind, Kind::PeerRefused) << port;
     EXPECT_EQ(readFileBytes(archiveIn(folder)).size(), 0u) << port << ": nothing was sent beyond the handshake";
   }
 }
@@ -56,9 +51,8 @@ TEST_F(PeerVerificationTest, AcceptsSoundCertificates) {
   for (const ServerCertificate& server : serverCertificates) {
     if (!server.trusted()) continue;
     const char* port = server.portSetting;
-    boxes.clear();
-    EXPECT_EQ(downloader.download(serverUrl("/files/small.bin", port), folder, {}), 0) << port;
-    EXPECT_TRUE(boxes.boxes().empty()) << port;
+    const DownloadOutcome outcome = download(serverUrl("/files/small.bin", port));
+    EXPECT_EQ(outcome.kind, Kind::Complete) << port << ": " << outcome;
     EXPECT_TRUE(readFileBytes(archiveIn(folder)) == servedFile("small.bin")) << port;
   }
 }
@@ -68,9 +62,7 @@ TEST_F(PeerVerificationTest, AcceptsSoundCertificates) {
 TEST_F(PeerVerificationTest, RefusesARevokedCertificateOnEveryRun) {
   const std::string url = serverUrl("/files/small.bin", "MARLOWVANE_TEST_REVOKED_PORT");
   for (int run = 1; run <= 2; ++run) {
-    boxes.clear();
-    EXPECT_EQ(downloader.download(url, folder, {}), 3) << "run " << run;
-    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{peerRefused}) << "run " << run;
+    EXPECT_EQ(download(url).kind, Kind::PeerRefused) << "run " << run;
     EXPECT_EQ(readFileBytes(archiveIn(folder)).size(), 0u) << "run " << run;
   }
   const std::string listName = readFileBytes(testSetting("MARLOWVANE_TEST_STRICT_CERTIFICATES") + "\\list-name");
@@ -83,14 +75,13 @@ TEST_F(PeerVerificationTest, RefusesARevokedCertificateOnEveryRun) {
 }
 
 TEST_F(PeerVerificationTest, FollowsThirtyRedirectsAndNoMore) {
-  ASSERT_EQ(downloader.download(serverUrl("/redirect/hop/30"), folder, {}), 0);
-  EXPECT_TRUE(boxes.boxes().empty());
+  ASSERT_EQ(download(serverUrl("/redirect/hop/30")).kind, Kind::Complete);
   EXPECT_TRUE(readFileBytes(archiveIn(folder)) == servedFile("small.bin"));
 
   for (const char* path : {"/redirect/hop/31", "/redirect/loop"}) {
-    boxes.clear();
-    EXPECT_EQ(downloader.download(serverUrl(path), folder, {}), 3) << path;
-    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{transferError(CURLE_TOO_MANY_REDIRECTS)}) << path;
+    const DownloadOutcome outcome = download(serverUrl(path));
+    EXPECT_EQ(outcome.kind, Kind::TransferFailed) << path << ": " << outcome;
+    EXPECT_EQ(outcome.transferCode, CURLE_TOO_MANY_REDIRECTS) << path;
     EXPECT_EQ(readFileBytes(archiveIn(folder)).size(), 0u) << path;
   }
 }
@@ -103,14 +94,11 @@ TEST_F(PeerVerificationTest, RefusesAChainThatCrashesTheChainEngine) {
   const std::string url = serverUrl("/files/small.bin", "MARLOWVANE_TEST_CRASHING_CHAIN_PORT");
   EXPECT_EQ(downloadOnceExitCode(url, folder), 3u);
   EXPECT_EQ(readFileBytes(archiveIn(folder)).size(), 0u);
-  std::string shownBoxes = readFileBytes(folder + "\\boxes.txt");
-  EXPECT_NE(shownBoxes.find(std::string("Download failed: ") + curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)),
-            std::string::npos)
-      << shownBoxes;
+  const std::string printed = readFileBytes(folder + "\\outcome.txt");
+  EXPECT_EQ(printed.rfind("outcome: PeerRefused", 0), 0u) << printed;
 }
 
 TEST_F(PeerVerificationTest, RefusesARedirectToAServerWithAnotherName) {
-  EXPECT_EQ(downloader.download(serverUrl("/redirect/to-wrong-host"), folder, {}), 3);
-  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{peerRefused});
+  EXPECT_EQ(download(serverUrl("/redirect/to-wrong-host")).kind, Kind::PeerRefused);
   EXPECT_EQ(readFileBytes(archiveIn(folder)).size(), 0u);
 }

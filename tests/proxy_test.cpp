@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archive_download.h"
-#include "message_boxes.h"
+#include "download_outcomes.h"
 #include "test_environment.h"
 
 namespace {
@@ -134,24 +134,22 @@ std::string originUrl(const std::string& port, const std::string& path) { return
 
 std::string servedFile(const std::string& name) { return readFileBytes(testSetting("MARLOWVANE_TEST_WWW") + "\\files\\" + name); }
 
-const std::string proxyAdvice = "\nCheck the proxy settings, or ask your network administrator.";
-
-MessageBoxRecord fatalError(const std::string& text) { return {"FATAL ERROR", text, BoxIcon::Error}; }
+using Kind = DownloadOutcome::Kind;
 
 class ProxyTest : public ::testing::Test {
  protected:
   // A Downloader of its own each time, so that no connection is reused and
-  // every download that goes through the proxy shows in its log.
+  // every download that goes through the proxy shows in its log; and no
+  // archive kept, so that each one fetches the file.
   // Its waits are short: a proxy that cannot be reached is given up within 2.4 s.
-  int download(const std::string& url) {
-    boxes.clear();
+  DownloadOutcome download(const std::string& url) {
+    Downloader::forgetArchive(layoutOf(folder).resumeRecord());
     Downloader downloader;
     downloader.setRetryWaitUnit(20);
-    return downloader.download(url, folder, {});
+    return downloadInto(downloader, url, folder);
   }
   std::string archive() const { return readFileBytes(folder + "\\Marlowvane.zip"); }
 
-  MessageBoxObserver boxes;
   std::string folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
   const std::string port = testSetting("MARLOWVANE_TEST_HTTPS_PORT");
 };
@@ -161,9 +159,7 @@ class ProxyTest : public ::testing::Test {
 TEST_F(ProxyTest, FixedProxyCarriesTheArchiveThroughATunnel) {
   UserProxySettings settings({Direct | FixedProxy, openProxy(), "", ""});
   ProxyLog log;
-  StandardOutput output;
-  ASSERT_EQ(download(serverUrl("/files/random-3m.bin")), 0);
-  EXPECT_TRUE(boxes.boxes().empty());
+  ASSERT_EQ(download(serverUrl("/files/random-3m.bin")).kind, Kind::Complete);
   EXPECT_EQ(archive(), servedFile("random-3m.bin"));
   EXPECT_TRUE(log.sawConnectTo(port)) << log.since();
   EXPECT_EQ(log.since().find("GET "), std::string::npos) << "nothing but the tunnel goes through the proxy";
@@ -201,8 +197,7 @@ TEST_F(ProxyTest, GoesThroughTheProxyOnlyWhereTheSettingsSay) {
     const std::string context = c.settings.proxy + " / " + c.settings.bypass + " / " + c.settings.script + " / " + c.port;
     UserProxySettings settings(c.settings);
     ProxyLog log;
-    EXPECT_EQ(download(originUrl(c.port, "/files/small.bin")), 0) << context;
-    EXPECT_TRUE(boxes.boxes().empty()) << context;
+    EXPECT_EQ(download(originUrl(c.port, "/files/small.bin")).kind, Kind::Complete) << context;
     EXPECT_EQ(archive(), servedFile("small.bin")) << context;
     EXPECT_EQ(log.sawConnectTo(c.port), c.throughProxy) << context << "\n" << log.since();
   }
@@ -216,27 +211,31 @@ TEST_F(ProxyTest, RedirectsToAnotherOriginChooseTheProxyAgain) {
   const std::pair<std::string, std::string> cases[] = {{proxied, direct}, {direct, proxied}};
   for (const auto& [from, to] : cases) {
     ProxyLog log;
-    EXPECT_EQ(download(originUrl(from, "/redirect/to-other-origin")), 0) << from;
-    EXPECT_TRUE(boxes.boxes().empty()) << from;
+    EXPECT_EQ(download(originUrl(from, "/redirect/to-other-origin")).kind, Kind::Complete) << from;
     EXPECT_EQ(archive(), servedFile("small.bin")) << from;
     EXPECT_TRUE(log.sawConnectTo(proxied)) << from << "\n" << log.since();
     EXPECT_FALSE(log.sawConnectTo(direct)) << from << "\n" << log.since();
   }
 }
 
-TEST_F(ProxyTest, AProxyThatRefusesEndsTheDownloadWithOneClearMessage) {
-  const std::pair<std::string, std::string> cases[] = {
-      {loopbackProxy("MARLOWVANE_TEST_PROXY_BASIC_PORT"), "refused the connection (HTTP 407)."},
-      {loopbackProxy("MARLOWVANE_TEST_PROXY_FORBIDDING_PORT"), "refused the connection (HTTP 403)."},
-      {loopbackProxy("MARLOWVANE_TEST_DEAD_PROXY_PORT"), "could not be reached."},
+TEST_F(ProxyTest, AProxyThatRefusesEndsTheDownloadNamingTheProxy) {
+  const struct {
+    std::string proxy;
+    Kind kind;
+    long connectStatus;
+  } cases[] = {
+      {loopbackProxy("MARLOWVANE_TEST_PROXY_BASIC_PORT"), Kind::ProxyRefused, 407},
+      {loopbackProxy("MARLOWVANE_TEST_PROXY_FORBIDDING_PORT"), Kind::ProxyRefused, 403},
+      {loopbackProxy("MARLOWVANE_TEST_DEAD_PROXY_PORT"), Kind::ProxyUnreachable, 0},
   };
-  for (const auto& [proxy, what] : cases) {
-    UserProxySettings settings({Direct | FixedProxy, proxy, "", ""});
-    StandardOutput output;
-    EXPECT_EQ(download(serverUrl("/files/small.bin")), 3) << proxy;
-    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{fatalError("Download failed: the proxy " + proxy + " " + what + proxyAdvice)});
-    EXPECT_EQ(archive(), "") << proxy;
-    EXPECT_EQ(output.text(), "") << proxy;
+  for (const auto& c : cases) {
+    UserProxySettings settings({Direct | FixedProxy, c.proxy, "", ""});
+    const DownloadOutcome outcome = download(serverUrl("/files/small.bin"));
+    EXPECT_EQ(outcome.kind, c.kind) << c.proxy << ": " << outcome;
+    EXPECT_EQ(outcome.result(), DownloadResult::TransferFailed) << c.proxy;
+    EXPECT_EQ(outcome.proxy, c.proxy);
+    EXPECT_EQ(outcome.httpStatus, c.connectStatus) << c.proxy;
+    EXPECT_EQ(archive(), "") << c.proxy;
   }
 }
 
@@ -244,9 +243,7 @@ TEST_F(ProxyTest, TheServersCertificateIsCheckedThroughTheTunnel) {
   UserProxySettings settings({Direct | FixedProxy, openProxy(), "", ""});
   for (const char* portSetting : {"MARLOWVANE_TEST_UNTRUSTED_PORT", "MARLOWVANE_TEST_WRONG_HOST_PORT", "MARLOWVANE_TEST_EXPIRED_PORT"}) {
     ProxyLog log;
-    EXPECT_EQ(download(serverUrl("/files/small.bin", portSetting)), 3) << portSetting;
-    const std::string refusal = std::string("Download failed: ") + curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION);
-    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{fatalError(refusal)}) << portSetting;
+    EXPECT_EQ(download(serverUrl("/files/small.bin", portSetting)).kind, Kind::PeerRefused) << portSetting;
     EXPECT_EQ(archive(), "") << portSetting;
     EXPECT_TRUE(log.sawConnectTo(testSetting(portSetting))) << portSetting << "\n" << log.since();
   }
@@ -261,8 +258,7 @@ TEST_F(ProxyTest, ProxyEnvironmentVariablesWinOverTheWindowsSettings) {
   for (const auto& [name, throughOpenProxy] : cases) {
     EnvironmentVariable variable(name, throughOpenProxy ? "http://" + openProxy() : "localhost");
     ProxyLog log;
-    EXPECT_EQ(download(serverUrl("/files/small.bin")), 0) << name;
-    EXPECT_TRUE(boxes.boxes().empty()) << name;
+    EXPECT_EQ(download(serverUrl("/files/small.bin")).kind, Kind::Complete) << name;
     EXPECT_EQ(archive(), servedFile("small.bin")) << name;
     EXPECT_EQ(log.sawConnectTo(port), throughOpenProxy) << name << "\n" << log.since();
   }
@@ -284,10 +280,11 @@ TEST_F(ProxyTest, AProxyIsOfferedOnlyAWindowsSignInNeverAPassword) {
     const std::string proxy = loopbackProxy(c.portSetting);
     UserProxySettings settings({Direct | FixedProxy, proxy, "", ""});
     const size_t start = readFileBytes(testSetting("MARLOWVANE_TEST_ASKING_LOG")).size();
-    EXPECT_EQ(download(serverUrl("/files/small.bin")), 3) << proxy;
+    const DownloadOutcome outcome = download(serverUrl("/files/small.bin"));
     const std::string requests = readFileBytes(testSetting("MARLOWVANE_TEST_ASKING_LOG")).substr(start);
-    EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{fatalError(
-                                 "Download failed: the proxy " + proxy + " refused the connection (HTTP 407)." + proxyAdvice)});
+    EXPECT_EQ(outcome.kind, Kind::ProxyRefused) << proxy << ": " << outcome;
+    EXPECT_EQ(outcome.httpStatus, 407) << proxy;
+    EXPECT_EQ(outcome.proxy, proxy);
     EXPECT_EQ(occurrences(requests, "CONNECT localhost:" + port + " HTTP/1.1"), c.connects) << requests;
     EXPECT_EQ(occurrences(requests, "Proxy-Authorization:"),
               occurrences(requests, "Proxy-Authorization: Negotiate ") + occurrences(requests, "Proxy-Authorization: NTLM "))
@@ -298,78 +295,76 @@ TEST_F(ProxyTest, AProxyIsOfferedOnlyAWindowsSignInNeverAPassword) {
 TEST_F(ProxyTest, AProxyFromTheEnvironmentIsNamedWithoutItsPassword) {
   const std::string proxy = loopbackProxy("MARLOWVANE_TEST_PROXY_BASIC_PORT");
   EnvironmentVariable variable("https_proxy", "http://someone:Secret-Word@" + proxy);
-  EXPECT_EQ(download(serverUrl("/files/small.bin")), 3);
-  ASSERT_EQ(boxes.boxes().size(), 1u);
-  const std::string& text = boxes.boxes()[0].text;
-  const std::string start = "Download failed: the proxy " + proxy + " refused the connection (HTTP ";
-  EXPECT_EQ(text.substr(0, start.size()), start) << text;
-  EXPECT_EQ(text.find("Secret-Word"), std::string::npos) << text;
+  const DownloadOutcome outcome = download(serverUrl("/files/small.bin"));
+  EXPECT_EQ(outcome.kind, Kind::ProxyRefused) << outcome;
+  EXPECT_EQ(outcome.proxy, proxy) << "host and port only";
 }
 
 // The installer keeps one Downloader for every press of its button.
 TEST_F(ProxyTest, EveryDownloadReadsTheSettingsAsTheyAreThen) {
   const std::string refusingProxy = loopbackProxy("MARLOWVANE_TEST_PROXY_BASIC_PORT");
-  const std::pair<WindowsProxySettings, int> steps[] = {
-      {{Direct, "", "", ""}, 0},
-      {{Direct | FixedProxy, refusingProxy, "", ""}, 3},
-      {{Direct | FixedProxy, refusingProxy, "<local>", ""}, 0},
+  const std::pair<WindowsProxySettings, Kind> steps[] = {
+      {{Direct, "", "", ""}, Kind::Complete},
+      {{Direct | FixedProxy, refusingProxy, "", ""}, Kind::ProxyRefused},
+      {{Direct | FixedProxy, refusingProxy, "<local>", ""}, Kind::Complete},
   };
   Downloader downloader;
-  for (const auto& [proxySettings, result] : steps) {
+  for (const auto& [proxySettings, kind] : steps) {
     UserProxySettings settings(proxySettings);
-    boxes.clear();
-    EXPECT_EQ(downloader.download(serverUrl("/files/small.bin"), folder, {}), result) << proxySettings.proxy;
-    EXPECT_EQ(boxes.boxes().size(), result == 0 ? 0u : 1u) << proxySettings.proxy;
+    Downloader::forgetArchive(layoutOf(folder).resumeRecord());
+    EXPECT_EQ(downloadInto(downloader, serverUrl("/files/small.bin"), folder).kind, kind) << proxySettings.proxy;
   }
 }
 
 namespace {
 
-// Counts the WinHTTP sessions this executable opens, by taking the place of
-// WinHttpOpen in its import table while it lives.
-class WinHttpSessionCounter {
- public:
-  WinHttpSessionCounter() : slot(importSlot("winhttp.dll", "WinHttpOpen")) {
-    if (!slot) return;
-    opened = 0;
-    real = reinterpret_cast<OpenFunction>(*slot);
-    replace(reinterpret_cast<void*>(&counting));
-  }
-  ~WinHttpSessionCounter() {
-    if (slot) replace(reinterpret_cast<void*>(real));
-  }
-  WinHttpSessionCounter(const WinHttpSessionCounter&) = delete;
-  WinHttpSessionCounter& operator=(const WinHttpSessionCounter&) = delete;
-
-  bool installed() const { return slot != nullptr; }
-  int count() const { return opened; }
-
- private:
-  using OpenFunction = HINTERNET(WINAPI*)(LPCWSTR, DWORD, LPCWSTR, LPCWSTR, DWORD);
-
-  static HINTERNET WINAPI counting(LPCWSTR agent, DWORD access, LPCWSTR proxy, LPCWSTR bypass, DWORD flags) {
-    ++opened;
-    return real(agent, access, proxy, bypass, flags);
-  }
-
-  // The import table's slot for a function of a DLL; null when the executable imports none.
-  static void** importSlot(const char* dll, const char* function) {
-    auto* base = reinterpret_cast<BYTE*>(GetModuleHandleA(nullptr));
-    const auto* headers = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); entry->Name; ++entry) {
-      if (_stricmp(reinterpret_cast<char*>(base + entry->Name), dll) != 0) continue;
-      auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
-      auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
-      for (; names->u1.AddressOfData; ++names, ++slots) {
-        if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-        const auto* named = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-        if (std::strcmp(reinterpret_cast<const char*>(named->Name), function) == 0) {
-          return reinterpret_cast<void**>(&slots->u1.Function);
-        }
+// The import table's slot for a function of a DLL; null when the executable imports none.
+void** importSlot(const char* dll, const char* function) {
+  auto* base = reinterpret_cast<BYTE*>(GetModuleHandleA(nullptr));
+  const auto* headers = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); entry->Name; ++entry) {
+    if (_stricmp(reinterpret_cast<char*>(base + entry->Name), dll) != 0) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+    for (; names->u1.AddressOfData; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* named = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(named->Name), function) == 0) {
+        return reinterpret_cast<void**>(&slots->u1.Function);
       }
     }
-    return nullptr;
+  }
+  return nullptr;
+}
+
+// Counts the calls this executable makes to a function of WinHTTP, by taking
+// its place in the import table while it lives.
+template <typename Function>
+class WinHttpCallCounter;
+
+template <typename Result, typename... Arguments>
+class WinHttpCallCounter<Result (*)(Arguments...)> {
+ public:
+  explicit WinHttpCallCounter(const char* function) : slot(importSlot("winhttp.dll", function)) {
+    if (!slot) return;
+    calls = 0;
+    real = reinterpret_cast<Result (*)(Arguments...)>(*slot);
+    replace(reinterpret_cast<void*>(&counting));
+  }
+  ~WinHttpCallCounter() {
+    if (slot) replace(reinterpret_cast<void*>(real));
+  }
+  WinHttpCallCounter(const WinHttpCallCounter&) = delete;
+  WinHttpCallCounter& operator=(const WinHttpCallCounter&) = delete;
+
+  bool installed() const { return slot != nullptr; }
+  int count() const { return calls; }
+
+ private:
+  static Result WINAPI counting(Arguments... arguments) {
+    ++calls;
+    return real(arguments...);
   }
 
   void replace(void* function) {
@@ -380,8 +375,8 @@ class WinHttpSessionCounter {
   }
 
   void** slot;
-  static inline std::atomic<int> opened{0};
-  static inline OpenFunction real = nullptr;
+  static inline std::atomic<int> calls{0};
+  static inline Result (*real)(Arguments...) = nullptr;
 };
 
 }  // namespace
@@ -389,17 +384,39 @@ class WinHttpSessionCounter {
 TEST_F(ProxyTest, OneWinHttpSessionServesEveryProxyLookupOfADownloader) {
   // Detection and a script: every attempt asks WinHTTP which proxy to take.
   UserProxySettings settings({Direct | AutoDetect | ConfigurationScript, "", "", scriptUrl("by-port.pac")});
-  WinHttpSessionCounter sessions;
+  WinHttpCallCounter<decltype(&WinHttpOpen)> sessions("WinHttpOpen");
   ASSERT_TRUE(sessions.installed());
   Downloader downloader;
   downloader.setRetryWaitUnit(20);
   const std::string url =
       serverUrl("/serve/proxy-lookups?file=unpacks-to-3m.zip&status=503,503", "MARLOWVANE_TEST_SCRIPTED_PORT");
-  ASSERT_EQ(downloader.download(url, folder, {}), 0);
-  ASSERT_EQ(downloader.download(url, folder, {}), 0);
-  EXPECT_TRUE(boxes.boxes().empty()) << ::testing::PrintToString(boxes.boxes());
+  ASSERT_EQ(downloader.fetchRange(url, -65577, "", 1 << 20, {}, {}).outcome.kind, Kind::Complete);
+  ASSERT_EQ(downloadInto(downloader, url, folder).kind, Kind::Complete);
+  ASSERT_EQ(downloadInto(downloader, url, folder).kind, Kind::Unchanged);
   const std::string requests = readFileBytes(testSetting("MARLOWVANE_TEST_SCRIPTED_LOG") + "\\proxy-lookups.log");
   // The tail, two 503s and the body, then the question whether the archive changed.
-  EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 5) << "five requests, each with its proxy lookup";
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), '\n'), 5);
   EXPECT_EQ(sessions.count(), 1);
+}
+
+// The request right after a range read well goes the way the range came,
+// without a lookup; a download after a download, or a new look at a file's
+// last bytes, reads the settings as they are then.
+TEST_F(ProxyTest, TheRequestAfterARangeReadWellGoesTheSameWayWithoutASecondLookup) {
+  UserProxySettings settings({Direct | FixedProxy, openProxy(), "", ""});
+  WinHttpCallCounter<decltype(&WinHttpGetIEProxyConfigForCurrentUser)> lookups("WinHttpGetIEProxyConfigForCurrentUser");
+  ASSERT_TRUE(lookups.installed());
+  ProxyLog log;
+  Downloader downloader;
+  const std::string url = serverUrl("/files/random-3m.bin");
+  ASSERT_EQ(downloader.fetchRange(url, -65577, "", 1 << 20, {}, {}).outcome.kind, Kind::Complete);
+  ASSERT_EQ(downloader.fetchRange(url, 3000000, "", 1 << 20, {}, {}).outcome.kind, Kind::Complete);
+  ASSERT_EQ(downloadInto(downloader, url, folder).kind, Kind::Complete);
+  EXPECT_EQ(lookups.count(), 1) << "the second range and the download went the first range's way";
+  ASSERT_EQ(downloadInto(downloader, url, folder).kind, Kind::Unchanged);
+  EXPECT_EQ(lookups.count(), 2);
+  ASSERT_EQ(downloader.fetchRange(url, -65577, "", 1 << 20, {}, {}).outcome.kind, Kind::Complete);
+  EXPECT_EQ(lookups.count(), 3);
+  EXPECT_TRUE(log.sawConnectTo(port)) << log.since();
+  EXPECT_EQ(log.since().find("GET "), std::string::npos) << "nothing but the tunnel goes through the proxy";
 }

@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <optional>
 
+#include <cstdio>
+
 #include "archive_download.h"
 #include "download_address.h"
+#include "room_check.h"
 #include "narrow_path.h"
 #include "shortcut.h"
 #include "zip_extract.h"
@@ -18,16 +21,14 @@ namespace {
 class Install {
  public:
   Install(Downloader& downloader, InstallScope scope, RunReports& reports, const StopSource& stop,
-          std::atomic<bool>& downloading, const RunChoices& choices)
-      : downloader(downloader), scope(scope), reports(reports), stop(stop), downloading(downloading), choices(choices) {}
+          const RunChoices& choices)
+      : downloader(downloader), scope(scope), reports(reports), stop(stop), choices(choices) {}
 
   RunOutcome run() {
-    // The downloader has shown its own failure; whatever it left at the
-    // archive path (an error page, a file from an earlier run) is not the game.
-    const int downloaded = download();
+    const bool downloaded = download();
     reports.downloadEnded();
     if (stop.stopRequested()) return RunOutcome::Stopped;
-    if (downloaded != Downloader::Success) return RunOutcome::Failed;
+    if (!downloaded) return RunOutcome::Failed;
     UnpackedFiles unpacked;
     if (!unpack(unpacked)) return stop.stopRequested() ? RunOutcome::Stopped : RunOutcome::Failed;
     if (stop.stopRequested()) return RunOutcome::Stopped;
@@ -38,21 +39,50 @@ class Install {
   }
 
  private:
-  // The Downloader keeps a stop asked for after its download() has returned
-  // for its next call; the run asks for one only while it downloads, and a
-  // stop that came just as the last run's download ended is not this run's.
-  int download() {
-    downloader.setRetryWaitCallback([this](const RetryWait& wait) { reports.retryWait(wait); });
-    const auto progress = [this](std::int64_t total, std::int64_t received) {
-      reports.downloadProgress(total, received);
-    };
-    const std::string folder = narrowFromPath(choices.layout.folder);
-    downloading = true;
-    int result = Downloader::Stopped;
-    if (!stop.stopRequested()) result = downloader.download(downloadAddress, folder, progress);
-    if (result == Downloader::Stopped && !stop.stopRequested()) result = downloader.download(downloadAddress, folder, progress);
-    downloading = false;
-    return result;
+  // False when the folder could not be made; the box that says why has been shown.
+  bool createFolder() {
+    const std::string shown = narrowFromPath(choices.layout.folder);
+    try {
+      std::filesystem::create_directories(choices.layout.folder);
+      return true;
+    } catch (const std::filesystem::filesystem_error& error) {
+      reports.showBox(folderNotCreatedBox(shown, error));
+    } catch (const std::exception& error) {
+      reports.showBox(folderFailureBox(shown, error));
+    }
+    return false;
+  }
+
+  // False when the run ends here: a stop, or a failure whose box has been
+  // shown. Whatever a failed download left at the archive path (an error
+  // page, a file from an earlier run) is not the game.
+  bool download() {
+    if (!createFolder()) return false;
+    const InstallLayout& layout = choices.layout;
+    const DownloadReports waits{nullptr, [this](const RetryWait& wait) { reports.retryWait(wait); }};
+    // The tail is no part of the progress.
+    const std::optional<DownloadOutcome> refused =
+        checkRoomForInstall(downloader, downloadAddress, layout, stop.token(), waits);
+    const DownloadReports progress{
+        [this](std::int64_t total, std::int64_t received) { reports.downloadProgress(total, received); },
+        waits.retryWait};
+    const DownloadOutcome outcome =
+        refused ? *refused
+                : downloader.download(downloadAddress, layout.archive(), layout.resumeRecord(), stop.token(), progress);
+    const std::string folder = narrowFromPath(layout.folder), archive = narrowFromPath(layout.archive());
+    if (outcome.result() == DownloadResult::Success) {
+      forgetUnlessZip(layout);
+      // C's stream rather than std::cout, which alone would bring the C++
+      // streams into the installer.
+      std::printf("%s", downloadedLine(archive).c_str());
+      std::fflush(stdout);
+      return true;
+    }
+    if (outcome.kind == DownloadOutcome::Kind::Stopped) return false;
+    const bool noRoomToInstall = refused && outcome.kind == DownloadOutcome::Kind::NoRoom;
+    reports.showBox(noRoomToInstall ? installNoRoomBox(outcome, folder)
+                                    : downloadFailureBox(outcome, folder, archive));
+    return false;
   }
 
   // Empty when the test itself failed (a status that cannot be read); the
@@ -86,7 +116,7 @@ class Install {
     for (const Box& box : unpackingBoxes(outcome, layout.archive(), layout.folder)) reports.showBox(box);
     unpacked = outcome.unpacked;
     if (!outcome.whole()) return false;
-    forgetDownloadedArchive(narrowFromPath(layout.folder));
+    Downloader::forgetArchive(layout.resumeRecord());
     removeArchive();
     return true;
   }
@@ -128,7 +158,6 @@ class Install {
   const InstallScope scope;
   RunReports& reports;
   const StopSource& stop;
-  std::atomic<bool>& downloading;
   const RunChoices& choices;
 };
 
@@ -150,7 +179,6 @@ void InstallRun::start(RunChoices choices) {
 void InstallRun::requestStop() {
   if (!stop) return;
   stop->requestStop();
-  if (downloading) downloader.requestStop();
 }
 
 RunOutcome InstallRun::finish() {
@@ -165,7 +193,7 @@ void InstallRun::runOnThread(RunChoices choices) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   outcome = RunOutcome::Failed;
   try {
-    outcome = Install(downloader, scope, reports, *stop, downloading, choices).run();
+    outcome = Install(downloader, scope, reports, *stop, choices).run();
   } catch (...) {
     try {
       reports.showBox(unexpectedErrorBox());

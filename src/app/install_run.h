@@ -68,7 +68,6 @@ class InstallRun {
   const InstallScope scope;
   RunReports& reports;
   std::unique_ptr<StopSource> stop;  // the run's, while it is under way
-  std::atomic<bool> downloading{false};
   std::thread thread;
   RunOutcome outcome = RunOutcome::Failed;
 };

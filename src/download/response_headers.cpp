@@ -1,8 +1,52 @@
 #include "response_headers.h"
 
+#include <algorithm>
+
 #include "text.h"
 
 namespace {
+
+// The server's own header of the latest response (none of a proxy's CONNECT,
+// a 1xx or a trailer); empty when it sent none.
+std::string headerValue(CURL* handle, const char* name) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header->value) return "";
+  return trimmed(header->value);
+}
+
+bool hasHeader(CURL* handle, const char* name) {
+  curl_header* header = nullptr;
+  return curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &header) == CURLHE_OK;
+}
+
+// libcurl reads Retry-After in both forms, a count of seconds or an HTTP
+// date, as whole seconds from now; asked only of a response that has one, as
+// libcurl keeps the count of the last response that did. Nothing it could
+// read, or no wait, leaves the waits their own length.
+std::int64_t retryAfterMs(CURL* handle) {
+  if (!hasHeader(handle, "Retry-After")) return -1;
+  curl_off_t seconds = 0;
+  curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &seconds);
+  // Any wait longer than a day is cut to it: the waits' own limit is shorter still.
+  return seconds > 0 ? std::min<curl_off_t>(seconds, 86400) * 1000 : -1;
+}
+
+}  // namespace
+
+ResponseHeaders readResponseHeaders(CURL* handle) {
+  ResponseHeaders headers;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &headers.status);
+  const std::string length = headerValue(handle, "Content-Length");
+  if (!length.empty()) headers.contentLength = parseDecimal(length);
+  headers.chunked = lowerCase(headerValue(handle, "Transfer-Encoding")).find("chunked") != std::string::npos;
+  // libcurl follows no empty Location; its response is then the final one.
+  headers.location = !headerValue(handle, "Location").empty();
+  headers.etag = headerValue(handle, "ETag");
+  headers.lastModified = headerValue(handle, "Last-Modified");
+  headers.retryAfterMs = retryAfterMs(handle);
+  readContentRange(headers, headerValue(handle, "Content-Range"));
+  return headers;
+}
 
 // "bytes A-B/N" or "bytes A-B/*".
 void readContentRange(ResponseHeaders& headers, const std::string& value) {
@@ -18,32 +62,6 @@ void readContentRange(ResponseHeaders& headers, const std::string& value) {
   headers.rangeStart = start;
   headers.rangeEnd = end;
   headers.rangeTotal = total == "*" ? -1 : parseDecimal(total);
-}
-
-void readStatusLine(ResponseHeaders& headers, const std::string& line) {
-  headers = ResponseHeaders();
-  const size_t space = line.find(' ');
-  if (space == std::string::npos) return;
-  const std::int64_t status = parseDecimal(line.substr(space + 1, 3));
-  headers.status = status < 0 ? 0 : static_cast<long>(status);
-}
-
-}  // namespace
-
-void readHeaderLine(ResponseHeaders& headers, const std::string& line) {
-  if (line.compare(0, 5, "HTTP/") == 0) return readStatusLine(headers, line);
-  const size_t colon = line.find(':');
-  if (colon == std::string::npos) return;
-  const std::string name = lowerCase(trimmed(line.substr(0, colon)));
-  const std::string value = trimmed(line.substr(colon + 1));
-  if (name == "content-length") headers.contentLength = parseDecimal(value);
-  if (name == "transfer-encoding") headers.chunked = lowerCase(value).find("chunked") != std::string::npos;
-  // libcurl follows no empty Location; its response is then the final one.
-  if (name == "location") headers.location = !value.empty();
-  if (name == "etag") headers.etag = value;
-  if (name == "last-modified") headers.lastModified = value;
-  if (name == "retry-after") headers.retryAfter = value;
-  if (name == "content-range") readContentRange(headers, value);
 }
 
 std::string rangeValidator(const ResponseHeaders& headers) {

@@ -1,7 +1,9 @@
 #pragma once
-// What the headers of a response say about its body, read line by line as
-// libcurl hands them over: what decides whether a body continues the
+// What the headers of a response say about its body, asked of libcurl at the
+// end of each response's headers: what decides whether a body continues the
 // archive, replaces it or is refused.
+
+#include <curl/curl.h>
 
 #include <cstdint>
 #include <string>
@@ -13,14 +15,17 @@ struct ResponseHeaders {
   bool location = false;
   std::string etag;
   std::string lastModified;
-  std::string retryAfter;  // the wait a server asks for, as it wrote it
+  std::int64_t retryAfterMs = -1;  // the wait a server asks for; -1: none
   // From Content-Range; -1 where absent or not of the form "bytes A-B/N" ("*" for N gives -1).
   std::int64_t rangeStart = -1, rangeEnd = -1, rangeTotal = -1;
 };
 
-// Adds one header line as libcurl hands it over (with its line break); a
-// status line starts a new response.
-void readHeaderLine(ResponseHeaders& headers, const std::string& line);
+// The final response's headers so far, from the header callback at the
+// empty line that ends them (libcurl keeps each response's headers apart).
+ResponseHeaders readResponseHeaders(CURL* handle);
+
+// Reads a Content-Range value into headers.
+void readContentRange(ResponseHeaders& headers, const std::string& value);
 
 // The value for If-Range: the strong ETag, else Last-Modified, else empty.
 std::string rangeValidator(const ResponseHeaders& headers);

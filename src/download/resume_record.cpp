@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "narrow_path.h"
 #include "text.h"
 #include "whole_file.h"
 
@@ -24,9 +23,9 @@ bool readLine(const std::string& text, size_t& at, const std::string& key, std::
 }
 
 // The fields of a record file; false when it is not one this program wrote.
-bool readRecord(const std::string& path, std::string& link, std::int64_t& size, std::string& validator) {
+bool readRecord(const std::filesystem::path& path, std::string& link, std::int64_t& size, std::string& validator) {
   FILE* file = nullptr;
-  if (fopen_s(&file, path.c_str(), "rb") != 0 || !file) return false;
+  if (_wfopen_s(&file, path.c_str(), L"rb") != 0 || !file) return false;
   std::string text(recordLimitBytes, '\0');
   text.resize(fread(&text[0], 1, text.size(), file));
   fclose(file);
@@ -42,33 +41,35 @@ bool readRecord(const std::string& path, std::string& link, std::int64_t& size, 
   return size > 0 && isPrintableAscii(link) && isPrintableAscii(validator);
 }
 
-// The wide name that the C runtime's fopen gives the archive too: the "A"
-// calls stop at MAX_PATH under Wine, where a 2,047-character folder still
-// holds the archive.
-std::wstring wide(const std::string& path) { return decodeText(path, CP_ACP, false); }
+}  // namespace
 
-// -1 when the file does not exist.
-std::int64_t fileSize(const std::string& path) {
+// The wide calls: the "A" calls stop at MAX_PATH under Wine, where a
+// 2,047-character folder still holds the archive.
+std::int64_t fileSize(const std::filesystem::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA data = {};
-  if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
   return (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-}  // namespace
+ResumeRecord::ResumeRecord(const std::filesystem::path& archive, const std::filesystem::path& record,
+                           const std::string& link)
+    : archive(archive), path(record), link(link) {}
 
-ResumeRecord::ResumeRecord(const std::string& archivePath, const std::string& link)
-    : archivePath(archivePath), path(archivePath + ".resume"), link(link) {}
-
-bool ResumeRecord::load() {
+bool ResumeRecord::read() {
   std::string recordLink, validator;
   std::int64_t recordSize = 0;
-  const std::int64_t keptBytes = fileSize(archivePath);
-  if (readRecord(path, recordLink, recordSize, validator) && recordLink == link && keptBytes > 0 &&
-      keptBytes <= recordSize) {
-    size = recordSize;
-    rangeValidator = validator;
-    return true;
+  const std::int64_t keptBytes = fileSize(archive);
+  if (!readRecord(path, recordLink, recordSize, validator) || recordLink != link || keptBytes <= 0 ||
+      keptBytes > recordSize) {
+    return false;
   }
+  size = recordSize;
+  rangeValidator = validator;
+  return true;
+}
+
+bool ResumeRecord::load() {
+  if (read()) return true;
   // A record that no longer describes the archive must not outlive it; if it
   // cannot be removed, If-Range still keeps other bytes from being appended.
   remove();
@@ -86,9 +87,7 @@ bool ResumeRecord::describe(std::int64_t fullSize, const std::string& validator)
 bool ResumeRecord::save() const {
   const std::string text = std::string(recordHeading) + "\nlink=" + link + "\nsize=" + std::to_string(size) +
                            "\nvalidator=" + rangeValidator + "\n";
-  return replaceFileWhole(wide(path), text);
+  return replaceFileWhole(path.native(), text);
 }
 
-bool ResumeRecord::remove() {
-  return removeFileWhole(wide(path));
-}
+bool ResumeRecord::remove() { return removeFileWhole(path.native()); }

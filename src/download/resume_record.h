@@ -1,29 +1,31 @@
 #pragma once
-// The record kept beside the archive ("Marlowvane.zip.resume"), so that a
-// later attempt, or a later run, can ask for the rest of the same file, or
-// find a whole archive unchanged on the server. The record's whole life is
-// here: loaded when a run starts, saved when a response starts a new
-// archive, removed when it no longer describes one or the archive is
-// installed. Its files are named as the archive is, long folders included.
+// The record kept beside the archive, so that a later attempt, or a later
+// call, can ask for the rest of the same file, or find a whole archive
+// unchanged on the server. Loaded when a download starts, saved when a
+// response starts a new archive, removed when it no longer describes one or
+// the caller forgets the archive.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 class ResumeRecord {
  public:
-  ResumeRecord(const std::string& archivePath, const std::string& link);
+  ResumeRecord(const std::filesystem::path& archive, const std::filesystem::path& record, const std::string& link);
 
-  // Takes the record an earlier run left when it describes the archive on
-  // the disk: asked for at the same link, begun, and no bigger than the
-  // record says; removes any other. True when the archive can be continued
-  // or, whole, reused.
+  // True when the record an earlier call left describes the archive on the
+  // disk: asked for at the same link, begun, and no bigger than the record
+  // says; the archive can then be continued or, whole, reused. Changes nothing.
+  bool read();
+
+  // read(), and a record that does not describe the archive is removed.
   bool load();
 
   // Describes the archive that a response starts: its whole size (0 while
   // unknown) and its If-Range validator (empty: none). Saved when such an
   // archive can be continued, removed otherwise, either way flushed to the
   // disk before it counts; false when the disk refused, and then only this
-  // run knows it.
+  // call knows it.
   bool describe(std::int64_t fullSize, const std::string& validator);
 
   // True when no record is left beside the archive.
@@ -35,9 +37,12 @@ class ResumeRecord {
  private:
   bool save() const;
 
-  const std::string archivePath;
-  const std::string path;
+  const std::filesystem::path archive;
+  const std::filesystem::path path;
   const std::string link;
   std::int64_t size = 0;
   std::string rangeValidator;
 };
+
+// The bytes of a file; -1 when it does not exist.
+std::int64_t fileSize(const std::filesystem::path& path);

@@ -1,13 +1,12 @@
 #pragma once
 // When a failed transfer attempt is tried again, and after how long: every
 // attempt and every wait that brings no new byte spends one budget, and a
-// server may say how long to wait.
+// server may say how long to wait (libcurl reads its Retry-After).
 
 #include <curl/curl.h>
 
 #include <cstdint>
 #include <optional>
-#include <string>
 
 // A failed attempt: the libcurl result, or CURLE_OK with the HTTP status that
 // ended it.
@@ -36,9 +35,3 @@ std::optional<std::int64_t> retryWaitMs(std::int64_t spentMs, int attemptsWithou
 
 // What is left of the budget after spentMs, never below 0.
 std::int64_t retryBudgetLeftMs(std::int64_t spentMs, std::int64_t unitMs);
-
-// Retry-After as milliseconds from now: a count of seconds, or an HTTP date
-// in any of its three forms (nowMs since 1970, UTC). A date already past
-// gives 0; a value that is neither gives none.
-std::optional<std::int64_t> retryAfterMs(const std::string& value, std::int64_t nowMs);
-

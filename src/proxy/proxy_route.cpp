@@ -11,8 +11,6 @@
 
 namespace {
 
-const char* const proxyAdvice = "\nCheck the proxy settings, or ask your network administrator.";
-
 // A proxy that has not accepted a connection by then counts as not answering.
 const long proxyProbeTimeoutMs = 3000;
 
@@ -135,15 +133,9 @@ bool ProxyRoute::refusedTunnel() const {
   return !proxy.empty() && connectStatus != 0 && connectStatus / 100 != 2;
 }
 
-std::string ProxyRoute::failureMessage(CURLcode result) const {
-  if (result == CURLE_OK || proxy.empty()) return "";
-  const std::string shown = shownProxyName(proxy);
-  if (refusedTunnel()) {
-    return "Download failed: the proxy " + shown + " refused the connection (HTTP " + std::to_string(tunnelStatus()) +
-           ")." + proxyAdvice;
-  }
-  if (result == CURLE_COULDNT_CONNECT && !fromEnvironment) {
-    return "Download failed: the proxy " + shown + " could not be reached." + proxyAdvice;
-  }
-  return "";
+std::optional<ProxyFailure> ProxyRoute::failure(CURLcode result) const {
+  if (result == CURLE_OK || proxy.empty()) return std::nullopt;
+  if (refusedTunnel()) return ProxyFailure{true, shownProxyName(proxy), tunnelStatus()};
+  if (result == CURLE_COULDNT_CONNECT && !fromEnvironment) return ProxyFailure{false, shownProxyName(proxy), 0};
+  return std::nullopt;
 }

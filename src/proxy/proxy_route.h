@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <optional>
 #include <string>
 
 // One WinHTTP session for the proxy lookups of many transfers, so that
@@ -23,6 +24,13 @@ class ProxyLookups {
 
  private:
   void* handle = nullptr;
+};
+
+// What a proxy had to do with a failed transfer.
+struct ProxyFailure {
+  bool refused = false;    // it answered the tunnel's CONNECT with a refusal; else it could not be reached
+  std::string proxy;       // its host and port as shown to a user: never a password
+  long connectStatus = 0;  // refused: its answer to CONNECT
 };
 
 class ProxyRoute {
@@ -44,9 +52,9 @@ class ProxyRoute {
   // The proxy answered the tunnel's CONNECT with a refusal.
   bool refusedTunnel() const;
 
-  // The message for a transfer that the proxy refused or that could not
-  // reach the proxy; empty for any other outcome.
-  std::string failureMessage(CURLcode result) const;
+  // For a transfer that the proxy refused or that could not reach a proxy
+  // of the Windows settings; none for any other outcome.
+  std::optional<ProxyFailure> failure(CURLcode result) const;
 
  private:
   void routeTo(const std::string& url);
