@@ -26,7 +26,6 @@
 #include "boxes.h"
 #include "install_run.h"
 #include "main_window.h"
-#include "message_box.h"
 #include "message_boxes.h"
 #include "download_pace.h"
 #include "game_start.h"
@@ -1058,8 +1057,7 @@ class FirstBoxRequest {
 
  private:
   static LRESULT CALLBACK record(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    const bool boxAsked = message == boxRequestMessage || message == messageBoxRequest;
-    if (boxAsked && asked == std::chrono::steady_clock::time_point{}) {
+    if (message == boxRequestMessage && asked == std::chrono::steady_clock::time_point{}) {
       asked = std::chrono::steady_clock::now();
     }
     return CallWindowProcA(original, window, message, wParam, lParam);

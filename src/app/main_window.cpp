@@ -9,7 +9,6 @@
 #include "folder_check.h"
 #include "game_start.h"
 #include "install_folder.h"
-#include "message_box.h"
 
 namespace {
 
@@ -87,13 +86,11 @@ LRESULT MainWindow::onCreate() {
   createControls();
   editBrush = CreateSolidBrush(editColour);
   backgroundBrush = CreateSolidBrush(backgroundColour);
-  setMessageBoxOwner(window);
   taskbar.attach(window);
   return 0;
 }
 
 LRESULT MainWindow::onDestroy() {
-  if (messageBoxOwner() == window) setMessageBoxOwner(nullptr);
   DeleteObject(editBrush);
   DeleteObject(backgroundBrush);
   picker.reset();
@@ -169,7 +166,6 @@ void MainWindow::startInstall() {
   RunChoices choices{installLayoutFor(folderText),
                      SendMessageA(shortcutCheckbox, BM_GETCHECK, 0, 0) == BST_CHECKED};
   runLayout = choices.layout;
-  setMessageBoxOwner(window);
   status.runStarts();
   runStartedAt = GetTickCount64();
   enableChoices(false);
@@ -420,7 +416,6 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       closeStopQuestionForRun();
       showLatestReport();
       return answerBoxRequest(window, lParam);
-    case messageBoxRequest: showLatestReport(); return answerMessageBoxRequest(lParam);
     case statusReportMessage: showLatestReport(); return 0;
     case installEndedMessage: return onInstallEnded();
     case WM_DRAWITEM: return onDrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
