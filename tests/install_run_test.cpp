@@ -226,6 +226,13 @@ std::string windowText(HWND window) {
 int barPosition() { return static_cast<int>(SendMessageA(progressBar(), PBM_GETPOS, 0, 0)); }
 
 MessageBoxRecord success(const std::string& text) { return {"Success", text, BoxIcon::None}; }
+
+// A failure's box: today's text, then what happened and what to do.
+const std::string notFoundText =
+    "HTTP error: 404\n\nThe download server has no download of Marlowvane for now. Please try again later.";
+const std::string serverProblemText =
+    "HTTP error: 503\n\nThe download server has a problem of its own. Please try again later: what was downloaded "
+    "is kept.";
 MessageBoxRecord error(const std::string& caption, const std::string& text) { return {caption, text, BoxIcon::Error}; }
 
 // The description that std::filesystem::remove gives for the archive now.
@@ -501,8 +508,16 @@ TEST_P(InstallRunOutcome, ShowsTheBoxesAndLeavesTheFiles) {
   }
   // A failure's bar goes back to the start: an error page is no download.
   EXPECT_EQ(barPosition(), c.unpackedTree ? 100 : 0);
-  if (!c.unpackedTree) {
-    EXPECT_EQ(windowText(statusLine()), "Installation did not complete: see the message above.");
+  // The status line names the failure in a few words.
+  if (c.served == Served::Nothing) {
+    EXPECT_EQ(windowText(statusLine()), "Installation did not complete: the server has no download for now.");
+  } else if (!c.unpackedTree) {
+    EXPECT_EQ(windowText(statusLine()), "Installation did not complete.");
+  }
+  for (const MessageBoxRecord& box : boxes.boxes()) {
+    if (box.icon == BoxIcon::Error) {
+      EXPECT_TRUE(fs::exists(fs::path(box.log))) << "a failure's box names its log";
+    }
   }
 }
 
@@ -524,7 +539,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const std::string&) { return std::vector<MessageBoxRecord>{success("Installation completed!")}; },
                 "no-exe", false, false},
         RunCase{"not_found", Served::Nothing, true,
-                [](const std::string&) { return std::vector<MessageBoxRecord>{error("FATAL ERROR", "HTTP error: 404")}; },
+                [](const std::string&) { return std::vector<MessageBoxRecord>{error("FATAL ERROR", notFoundText)}; },
                 nullptr, true, false},
         RunCase{"not_a_zip", Served::NotAZip, true,
                 [](const std::string& folder) {
@@ -731,7 +746,7 @@ TEST_F(InstallRunTest, DuringARunTheBoxesAreOwnedByTheWindowAndOnlyStopIsEnabled
     std::vector<MessageBoxRecord> expected;
   } cases[] = {
       {Served::Game, shortcutAndCompletion},
-      {Served::Nothing, {error("FATAL ERROR", "HTTP error: 404")}},
+      {Served::Nothing, {error("FATAL ERROR", notFoundText)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected.back().text);
@@ -825,7 +840,9 @@ TEST_F(InstallRunTest, AnArchiveTooBigForTheVolumeIsKeptAndNothingIsUnpacked) {
   EXPECT_EQ(box.icon, BoxIcon::Error);
   const std::string start = "Not enough free space to unpack the archive into:\n" + folder +
                             "\nSpace needed: 24.0 MB (25165824 bytes)\nSpace free: ";
-  const std::string end = "\nFree some space or choose another folder.";
+  const std::string end =
+      "\nFree some space or choose another folder.\n\nWhat was downloaded is kept: press Download again once there "
+      "is room.";
   EXPECT_EQ(box.text.rfind(start, 0), 0u) << box.text;
   EXPECT_EQ(box.text.substr(box.text.size() - std::min(box.text.size(), end.size())), end) << box.text;
   EXPECT_EQ(treeOf(folder), (std::map<std::string, std::string>{{"Marlowvane.zip", summaryOf(archive)},
@@ -934,7 +951,7 @@ TEST_F(InstallRunTest, TheStatusLineShowsNoWaitOnceTheDownloadHasGivenUp) {
     pressDownload(folder);
   }
   downloader().setRetryWaitUnit(1000);
-  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{error("FATAL ERROR", "HTTP error: 503")});
+  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{error("FATAL ERROR", serverProblemText)});
   EXPECT_EQ(statusWhileOpen.find("retrying"), std::string::npos) << statusWhileOpen;
   // The status line shows the latest report at each tick of its timer, so
   // which of the short waits it showed depends on the machine; that it
@@ -1727,4 +1744,190 @@ TEST_F(InstallRunTest, TwoPressesAtOnceOrWithinTheDoubleClickTimeAreOnePress) {
       own.expectToClose();
     }
   }
+}
+
+// Failures in a player's words: the box's own text first, then what happened
+// and what to do; the status line names it; the box ends with the run's log.
+
+int testPort(const char* setting) { return std::stoi(testSetting(setting)); }
+
+TEST_F(InstallRunTest, EachClassOfFailureSaysWhatHappenedAndWhatToDo) {
+  const std::string closedPort = std::to_string(testPort("MARLOWVANE_TEST_HTTPS_PORT") + 9);
+  const std::string untrustedPort = testSetting("MARLOWVANE_TEST_UNTRUSTED_PORT");
+  const struct {
+    const char* name;
+    std::string redirect;
+    std::string firstLine;
+    std::string advice;
+    std::string status;
+  } cases[] = {
+      {"closed port", "https://localhost:" + closedPort + "/files/small.bin",
+       "Download failed: Couldn't connect to server",
+       "The download server could not be reached. Check that this computer is connected to the internet, then "
+       "press Download again.",
+       "Installation did not complete: the download server could not be reached."},
+      {"no such name", "https://no-such-host.invalid/files/small.bin",
+       "Download failed: Couldn't resolve host name",
+       "The download server could not be reached. Check that this computer is connected to the internet, then "
+       "press Download again.",
+       "Installation did not complete: the download server could not be reached."},
+      {"refused certificate", "https://localhost:" + untrustedPort + "/files/small.bin",
+       "Download failed: SSL peer certificate or SSH remote key was not OK",
+       "The installer could not confirm that it is talking to the real download server, so nothing was "
+       "downloaded. A wrong date or time on this computer, or a network that intercepts secure connections, are "
+       "the usual causes: check the clock, or try another network.",
+       "Installation did not complete: the download server's identity could not be confirmed."},
+  };
+  downloader().setRetryWaitUnit(20);
+  serve("game.zip");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startClean();
+    FaultyDownload faults("token=" + freshToken("failure-class") + "&redirect=" + c.redirect);
+    pressDownload(freshFolder("failure-class"));
+    ASSERT_EQ(boxes.boxes().size(), 1u) << ::testing::PrintToString(boxes.boxes());
+    const MessageBoxRecord& box = boxes.boxes()[0];
+    EXPECT_EQ(box.caption, "FATAL ERROR");
+    EXPECT_EQ(box.text, c.firstLine + "\n\n" + c.advice);
+    EXPECT_TRUE(fs::exists(fs::path(box.log))) << box.log;
+    EXPECT_EQ(windowText(statusLine()), c.status);
+  }
+  downloader().setRetryWaitUnit(1000);
+}
+
+// Overwrites one byte of a file in the middle, inside the data of the game's
+// biggest entry.
+void damageByteOf(const std::string& path) {
+  std::string bytes = readFileBytes(path);
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+  writeFileBytes(path, bytes);
+}
+
+const std::string damagedAdvice =
+    "The downloaded archive is damaged, so it was deleted: press Download again to fetch it anew.";
+
+// A damaged archive would fail every later run the same way, its record
+// saying it is whole: the run removes both, and the next fetches it anew.
+TEST_F(InstallRunTest, ADamagedArchiveIsRemovedAndTheNextRunFetchesItAnew) {
+  const std::string token = freshToken("damaged-whole");
+  const std::string good = readFileBytes(fixture("game.zip"));
+  std::string damaged = good;
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+  serveBytes(damaged);
+  const std::string folder = freshFolder("damaged-whole");
+  FaultyDownload faults("token=" + token);
+  pressDownload(folder);
+  ASSERT_EQ(boxes.boxes().size(), 1u) << ::testing::PrintToString(boxes.boxes());
+  EXPECT_EQ(boxes.boxes()[0].text.rfind("Some files could not be extracted:\n", 0), 0u) << boxes.boxes()[0].text;
+  EXPECT_NE(boxes.boxes()[0].text.find(": data damaged (CRC)\n\n" + damagedAdvice), std::string::npos)
+      << boxes.boxes()[0].text;
+  EXPECT_EQ(windowText(statusLine()), "Installation did not complete: the downloaded archive was damaged.");
+  EXPECT_FALSE(fs::exists(fs::path(folder) / "Marlowvane.zip"));
+  EXPECT_FALSE(fs::exists(fs::path(folder) / "Marlowvane.zip.resume"));
+
+  serveBytes(good);
+  served = good;
+  boxes.clear();
+  pressDownload(folder);
+  EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+  EXPECT_EQ(treeOf(folder), installedTree("game", folder));
+  // The second run asked for the whole archive, not whether the damaged one changed.
+  const std::vector<std::string> requests = requestsOf(token);
+  ASSERT_GE(requests.size(), 4u);
+  EXPECT_EQ(requests.back(), "range=- if-range=-") << ::testing::PrintToString(requests);
+}
+
+TEST_F(InstallRunTest, AKeptArchiveWithADamagedByteIsFetchedAnewAfterItsUnpackingFails) {
+  serve("game.zip");
+  const std::string good = served;
+  const std::string folder = freshFolder("damaged-kept");
+  const std::string archive = folder + "\\Marlowvane.zip";
+  // The same token: the same file and validator, so that the next run resumes.
+  const std::string token = freshToken("damaged-kept");
+  {
+    FaultyDownload faults("token=" + token + "&pace=200");
+    SetWindowTextA(folderEdit(), folder.c_str());
+    clickDownload();
+    // The archive grows by the writer's buffers of 1 MiB.
+    pumpUntil([&] { return sizeOf(archive) >= 1048576 || !installUnderWay(); });
+    answerStopWithYes();
+    waitPastDoubleClick();
+    clickDownload();
+    waitForRunEnd();
+  }
+  ASSERT_LT(sizeOf(archive), good.size());
+  ASSERT_GT(sizeOf(archive), good.size() / 2);
+  damageByteOf(archive);
+  whileOpen = {};
+  boxes.clear();
+  FaultyDownload faults("token=" + token);
+  pressDownload(folder);
+  ASSERT_EQ(boxes.boxes().size(), 1u) << ::testing::PrintToString(boxes.boxes());
+  EXPECT_NE(boxes.boxes()[0].text.find(damagedAdvice), std::string::npos) << boxes.boxes()[0].text;
+  const std::vector<std::string> requests = requestsOf(token);
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().rfind("range=bytes=", 0), 0u) << "the damaged archive was resumed, not fetched anew";
+  EXPECT_FALSE(fs::exists(fs::path(archive)));
+
+  boxes.clear();
+  pressDownload(folder);
+  EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+  EXPECT_EQ(treeOf(folder), installedTree("game", folder));
+}
+
+std::vector<std::string> logLines(const std::string& path) {
+  std::ifstream log{fs::path(path)};
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line.size() > 10 ? line.substr(10) : line);  // without the time
+  }
+  return lines;
+}
+
+// The newest log in the user's temporary folder.
+std::string newestLog() {
+  wchar_t temporary[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH + 1, temporary);
+  std::vector<fs::path> logs;
+  for (const auto& entry : fs::directory_iterator(fs::path(temporary) / L"Marlowvane")) logs.push_back(entry.path());
+  std::sort(logs.begin(), logs.end());
+  return logs.empty() ? std::string() : logs.back().string();
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& start) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+}
+
+TEST_F(InstallRunTest, EveryRunKeepsALogOfWhatItDid) {
+  serve("game.zip");
+  const std::string folder = freshFolder("logged");
+  pressDownload(folder);
+  const std::vector<std::string> installed = logLines(newestLog());
+  EXPECT_TRUE(hasLine(installed, "Marlowvane installer ")) << ::testing::PrintToString(installed);
+  EXPECT_TRUE(hasLine(installed, "folder: " + folder));
+  EXPECT_TRUE(hasLine(installed, "address: https://localhost:"));
+  EXPECT_EQ(installed.back(), "outcome: installed");
+
+  serveNothing();
+  boxes.clear();
+  pressDownload(freshFolder("logged-failure"));
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].log, newestLog()) << "the box names the run's own log";
+  const std::vector<std::string> failed = logLines(boxes.boxes()[0].log);
+  EXPECT_TRUE(hasLine(failed, "box: FATAL ERROR: HTTP error: 404")) << ::testing::PrintToString(failed);
+  EXPECT_EQ(failed.back(), "outcome: failed: Installation did not complete: the server has no download for now.");
+}
+
+TEST_F(InstallRunTest, OnlyTheLastFewRunsKeepTheirLogs) {
+  serveNothing();
+  for (int run = 0; run < 7; ++run) {
+    boxes.clear();
+    pressDownload(freshFolder("few-logs"));
+  }
+  wchar_t temporary[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH + 1, temporary);
+  size_t logs = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(temporary) / L"Marlowvane")) logs += entry.is_regular_file();
+  EXPECT_EQ(logs, 5u);
 }

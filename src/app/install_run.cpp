@@ -3,15 +3,17 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
-#include <cstdio>
-
 #include "archive_download.h"
 #include "download_address.h"
-#include "room_check.h"
+#include "failure_class.h"
+#include "marlowvane_version.h"
 #include "narrow_path.h"
+#include "room_check.h"
+#include "run_log_file.h"
 #include "shortcut.h"
 #include "zip_extract.h"
 
@@ -21,24 +23,55 @@ namespace {
 class Install {
  public:
   Install(Downloader& downloader, InstallScope scope, RunReports& reports, const StopSource& stop,
-          const RunChoices& choices)
-      : downloader(downloader), scope(scope), reports(reports), stop(stop), choices(choices) {}
+          const RunChoices& choices, RunLogFile& log)
+      : downloader(downloader), scope(scope), reports(reports), stop(stop), choices(choices), log(log) {}
 
-  RunOutcome run() {
-    const bool downloaded = download();
-    reports.downloadEnded();
-    if (stop.stopRequested()) return RunOutcome::Stopped;
-    if (!downloaded) return RunOutcome::Failed;
-    UnpackedFiles unpacked;
-    if (!unpack(unpacked)) return stop.stopRequested() ? RunOutcome::Stopped : RunOutcome::Failed;
-    if (stop.stopRequested()) return RunOutcome::Stopped;
-    record(unpacked);
-    if (!makeShortcuts()) return RunOutcome::Failed;
-    reports.showBox(completedBox());
-    return RunOutcome::Completed;
+  RunResult run() {
+    logTheStart();
+    const RunResult result = steps();
+    log.note("outcome: " + outcomeName(result));
+    return result;
   }
 
  private:
+  RunResult steps() {
+    const bool downloaded = download();
+    reports.downloadEnded();
+    if (stop.stopRequested()) return {RunOutcome::Stopped};
+    if (!downloaded) return {RunOutcome::Failed, failure};
+    UnpackedFiles unpacked;
+    if (!unpack(unpacked)) return {stop.stopRequested() ? RunOutcome::Stopped : RunOutcome::Failed, failure};
+    if (stop.stopRequested()) return {RunOutcome::Stopped};
+    record(unpacked);
+    if (!makeShortcuts()) return {RunOutcome::Failed, failure};
+    reports.showBox(completedBox());
+    return {RunOutcome::Completed};
+  }
+
+  void logTheStart() {
+    log.note(std::string("Marlowvane installer ") + MARLOWVANE_VERSION_TEXT + " on " + windowsVersion());
+    log.note("folder: " + narrowFromPath(choices.layout.folder));
+    log.note("address: " + loggedAddress(downloadAddress));
+    log.note(std::string("for: ") + (scope == InstallScope::Machine ? "every user" : "this user") +
+             (choices.shortcuts ? ", with shortcuts" : ", without shortcuts"));
+  }
+
+  static std::string outcomeName(const RunResult& result) {
+    switch (result.outcome) {
+      case RunOutcome::Completed: return "installed";
+      case RunOutcome::Stopped: return "stopped";
+      case RunOutcome::Failed: break;
+    }
+    return "failed: " + failedRunText(result.failure);
+  }
+
+  // A failure's box, with what to do and where the log is.
+  void showFailure(const Box& box, FailureClass failureClass) {
+    failure = failureClass;
+    log.note("box: " + box.caption + ": " + box.text);
+    reports.showBox(withAdvice(box, failureClass, log.path()));
+  }
+
   // False when the folder could not be made; the box that says why has been shown.
   bool createFolder() {
     const std::string shown = narrowFromPath(choices.layout.folder);
@@ -46,9 +79,10 @@ class Install {
       std::filesystem::create_directories(choices.layout.folder);
       return true;
     } catch (const std::filesystem::filesystem_error& error) {
-      reports.showBox(folderNotCreatedBox(shown, error));
+      const bool refused = error.code() == std::errc::permission_denied;
+      showFailure(folderNotCreatedBox(shown, error), refused ? FailureClass::FolderNotWritable : FailureClass::Unknown);
     } catch (const std::exception& error) {
-      reports.showBox(folderFailureBox(shown, error));
+      showFailure(folderFailureBox(shown, error), FailureClass::Unknown);
     }
     return false;
   }
@@ -59,13 +93,18 @@ class Install {
   bool download() {
     if (!createFolder()) return false;
     const InstallLayout& layout = choices.layout;
-    const DownloadReports waits{nullptr, [this](const RetryWait& wait) { reports.retryWait(wait); }};
+    const DownloadReports waits{nullptr, [this](const RetryWait& wait) {
+                                  if (wait.anyBytesReceived) bytesCame = true;
+                                  reports.retryWait(wait);
+                                }};
     // The tail is no part of the progress.
     const std::optional<DownloadOutcome> refused =
         checkRoomForInstall(downloader, downloadAddress, layout, stop.token(), waits);
-    const DownloadReports progress{
-        [this](std::int64_t total, std::int64_t received) { reports.downloadProgress(total, received); },
-        waits.retryWait};
+    const DownloadReports progress{[this](std::int64_t total, std::int64_t received) {
+                                     if (received > 0) bytesCame = true;
+                                     reports.downloadProgress(total, received);
+                                   },
+                                   waits.retryWait};
     const DownloadOutcome outcome =
         refused ? *refused
                 : downloader.download(downloadAddress, layout.archive(), layout.resumeRecord(), stop.token(), progress);
@@ -80,8 +119,10 @@ class Install {
     }
     if (outcome.kind == DownloadOutcome::Kind::Stopped) return false;
     const bool noRoomToInstall = refused && outcome.kind == DownloadOutcome::Kind::NoRoom;
-    reports.showBox(noRoomToInstall ? installNoRoomBox(outcome, folder)
-                                    : downloadFailureBox(outcome, folder, archive));
+    if (outcome.kind == DownloadOutcome::Kind::PeerRefused) log.note("certificate refused: " + outcome.trustRefusal);
+    if (!outcome.transferStep.empty()) log.note("transfer: " + outcome.transferStep);
+    showFailure(noRoomToInstall ? installNoRoomBox(outcome, folder) : downloadFailureBox(outcome, folder, archive),
+                classOf(outcome, bytesCame));
     return false;
   }
 
@@ -94,6 +135,13 @@ class Install {
       reports.showBox(lookupFailedBox(path, error.what()));
       return std::nullopt;
     }
+  }
+
+  void forgetDamagedArchive() {
+    Downloader::forgetArchive(choices.layout.resumeRecord());
+    std::error_code error;
+    std::filesystem::remove(choices.layout.archive(), error);
+    log.note(error ? "the damaged archive could not be removed: " + error.message() : "the damaged archive was removed");
   }
 
   // A failed removal is shown and leaves the archive on disk; the run goes on.
@@ -113,7 +161,12 @@ class Install {
     const ExtractOutcome outcome = extractZip(
         layout.archive(), layout.folder,
         [this](std::uint64_t entries, std::uint64_t done) { reports.unpackProgress(entries, done); }, stop.token());
-    for (const Box& box : unpackingBoxes(outcome, layout.archive(), layout.folder)) reports.showBox(box);
+    // Damaged data would fail every later run the same way: the next one fetches the archive anew.
+    const bool damaged = isDamaged(outcome);
+    if (damaged) forgetDamagedArchive();
+    const FailureClass failureClass = classOf(outcome);
+    for (const FailedEntry& entry : outcome.failed) log.note("entry not written: " + narrowFromPath(entry.name));
+    for (const Box& box : unpackingBoxes(outcome, layout.archive(), layout.folder)) showFailure(box, failureClass);
     unpacked = outcome.unpacked;
     if (!outcome.whole()) return false;
     Downloader::forgetArchive(layout.resumeRecord());
@@ -159,6 +212,9 @@ class Install {
   RunReports& reports;
   const StopSource& stop;
   const RunChoices& choices;
+  RunLogFile& log;
+  bool bytesCame = false;  // a byte of the archive came in this run
+  FailureClass failure = FailureClass::Unknown;
 };
 
 }  // namespace
@@ -181,7 +237,7 @@ void InstallRun::requestStop() {
   stop->requestStop();
 }
 
-RunOutcome InstallRun::finish() {
+RunResult InstallRun::finish() {
   if (thread.joinable()) thread.join();
   stop.reset();
   return outcome;
@@ -191,9 +247,10 @@ RunOutcome InstallRun::finish() {
 // makes them. An exception ends the run with one box, never the process.
 void InstallRun::runOnThread(RunChoices choices) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  outcome = RunOutcome::Failed;
+  outcome = {RunOutcome::Failed};
   try {
-    outcome = Install(downloader, scope, reports, *stop, choices).run();
+    RunLogFile log;
+    outcome = Install(downloader, scope, reports, *stop, choices, log).run();
   } catch (...) {
     try {
       reports.showBox(unexpectedErrorBox());

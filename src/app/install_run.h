@@ -19,6 +19,13 @@ struct RetryWait;
 
 enum class RunOutcome { Completed, Failed, Stopped };
 
+enum class FailureClass;
+
+struct RunResult {
+  RunOutcome outcome = RunOutcome::Failed;
+  FailureClass failure{};  // Failed: the class its box told
+};
+
 // What the user chose when pressing "Download"; the controls stay disabled
 // for the whole run, so these are also their states at every step.
 struct RunChoices {
@@ -59,7 +66,7 @@ class InstallRun {
   bool stopRequested() const { return stop && stop->stopRequested(); }
 
   // The window's thread, after runEnded: joins the run's thread and gives its outcome.
-  RunOutcome finish();
+  RunResult finish();
 
  private:
   void runOnThread(RunChoices choices);
@@ -69,5 +76,5 @@ class InstallRun {
   RunReports& reports;
   std::unique_ptr<StopSource> stop;  // the run's, while it is under way
   std::thread thread;
-  RunOutcome outcome = RunOutcome::Failed;
+  RunResult outcome;
 };

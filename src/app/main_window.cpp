@@ -264,13 +264,13 @@ LRESULT MainWindow::onClose() {
 LRESULT MainWindow::onInstallEnded() {
   if (!run.underWay()) return 0;
   closeStopQuestionForRun();
-  const RunOutcome outcome = run.finish();
+  const RunResult result = run.finish();
   KillTimer(window, statusTimerId);
   showLatestReport();
   enableChoices(true);
-  switch (outcome) {
+  switch (result.outcome) {
     case RunOutcome::Completed: offerPlay(); break;
-    case RunOutcome::Failed: say("Installation did not complete: see the message above.", RunPhase::Failed, 0); break;
+    case RunOutcome::Failed: say(failedRunText(result.failure), RunPhase::Failed, 0); break;
     case RunOutcome::Stopped: say("Installation stopped: press Download to go on.", RunPhase::Stopped); break;
   }
   taskbar.flashUnlessInFront();

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "failure_class.h"
 #include "folder_check.h"
 #include "install_layout.h"
 #include "narrow_path.h"
@@ -30,6 +31,38 @@ std::string refusedCharactersText(const std::wstring& characters) {
   }
   if (shown.empty()) return "control characters";
   return (characters.size() == 1 ? "the character " : "the characters ") + shown + (control ? " or control characters" : "");
+}
+
+// What happened and what to do, for each class of failure; empty: today's text says it.
+std::string adviceFor(FailureClass failure) {
+  switch (failure) {
+    case FailureClass::Unreachable:
+      return "The download server could not be reached. Check that this computer is connected to the internet, "
+             "then press Download again.";
+    case FailureClass::ConnectionLost:
+      return "The connection to the download server was lost, and trying again did not help. What was downloaded is "
+             "kept: press Download to continue from there.";
+    case FailureClass::IdentityNotConfirmed:
+      return "The installer could not confirm that it is talking to the real download server, so nothing was "
+             "downloaded. A wrong date or time on this computer, or a network that intercepts secure connections, "
+             "are the usual causes: check the clock, or try another network.";
+    case FailureClass::Proxy:
+      return "The proxy server between this computer and the internet refused the connection or asks for a "
+             "sign-in. Check the proxy settings, or ask your network administrator.";
+    case FailureClass::NoDownload:
+      return "The download server has no download of Marlowvane for now. Please try again later.";
+    case FailureClass::ServerProblem:
+      return "The download server has a problem of its own. Please try again later: what was downloaded is kept.";
+    case FailureClass::NoRoom:
+      return "What was downloaded is kept: press Download again once there is room.";
+    case FailureClass::FolderNotWritable:
+      return "Windows does not let the installer write to that folder. Choose another folder, such as one in "
+             "your own user folder, or use the installer for all users.";
+    case FailureClass::ArchiveDamaged:
+      return "The downloaded archive is damaged, so it was deleted: press Download again to fetch it anew.";
+    case FailureClass::Unknown: break;
+  }
+  return {};
 }
 
 // The download's words.
@@ -192,6 +225,33 @@ Box folderProblemBox(const FolderProblem& problem) {
       break;
   }
   return {text, "Marlowvane Installer", MB_ICONWARNING};
+}
+
+const char* const logLinePrefix = "The installer's log of this run, for support: ";
+
+Box withAdvice(Box box, FailureClass failure, const std::filesystem::path& log) {
+  const std::string advice = adviceFor(failure);
+  if (!advice.empty()) box.text += "\n\n" + advice;
+  if (!log.empty()) box.text += "\n\n" + std::string(logLinePrefix) + narrowFromPath(log);
+  return box;
+}
+
+std::string failedRunText(FailureClass failure) {
+  const char* const start = "Installation did not complete: ";
+  switch (failure) {
+    case FailureClass::Unreachable: return std::string(start) + "the download server could not be reached.";
+    case FailureClass::ConnectionLost: return std::string(start) + "the connection to the download server was lost.";
+    case FailureClass::IdentityNotConfirmed:
+      return std::string(start) + "the download server's identity could not be confirmed.";
+    case FailureClass::Proxy: return std::string(start) + "the proxy refused the connection.";
+    case FailureClass::NoDownload: return std::string(start) + "the server has no download for now.";
+    case FailureClass::ServerProblem: return std::string(start) + "the download server has a problem.";
+    case FailureClass::NoRoom: return std::string(start) + "there is not enough free space.";
+    case FailureClass::FolderNotWritable: return std::string(start) + "the folder cannot be written.";
+    case FailureClass::ArchiveDamaged: return std::string(start) + "the downloaded archive was damaged.";
+    case FailureClass::Unknown: break;
+  }
+  return "Installation did not complete.";
 }
 
 Box unexpectedErrorBox() {

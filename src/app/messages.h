@@ -34,6 +34,15 @@ Box archiveNotRemovedBox(const std::string& reason);
 struct FolderProblem;
 Box folderProblemBox(const FolderProblem& problem);
 
+// A failure's box: its own text first, then what happened and what to do in
+// a player's words for its class (none for Unknown), then where the run's log is.
+enum class FailureClass;
+Box withAdvice(Box box, FailureClass failure, const std::filesystem::path& log);
+// "Installation did not complete: the download server could not be reached."
+std::string failedRunText(FailureClass failure);
+// The line that ends a failure's box.
+extern const char* const logLinePrefix;
+
 // The window's own texts and boxes after a run.
 std::string installedText(const std::filesystem::path& folder);
 Box gameNotStartedBox(unsigned long systemError, long shellError);

@@ -8,6 +8,8 @@
              (each TOKEN counts its own requests and logs them to --log-dir):
   file=NAME           the file under files/ (first version)
   then=NAME           the file served from the second body on (second version)
+  redirect=URL        every request is sent on to URL with a 302 (the installer's
+                      download to a server that fails in its own way)
   status=503,502      the first requests get these statuses and no file
   retry-after=3       those statuses ask for a wait of 3 s; date:3 gives it as an
                       HTTP date 3 s ahead (rounded up to the second)
@@ -87,6 +89,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         index = self.server.count_request(token, "range=%s if-range=%s" % (
             self.headers.get("Range", "-"), self.headers.get("If-Range", "-")), counted=not tail_only)
         self.sent_log = os.path.basename(token) + ".sent"
+        if option("redirect"):
+            self.send_response(302)
+            self.send_header("Location", option("redirect"))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return self.log_sent(302, 0)
         if tail_only:
             # The version of the file that the next body would be.
             index = max(index - len(numbers("status")), 0)

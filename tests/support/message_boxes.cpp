@@ -2,12 +2,15 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace {
 
 thread_local MessageBoxObserver* activeObserver = nullptr;
 const char* const answeredMark = "MessageBoxObserver.answered";
+// How the installer's failure boxes end: where the run's log is.
+const char* const logLineStart = "\n\nThe installer's log of this run, for support: ";
 
 std::string windowText(HWND window) {
   char text[4096] = {};
@@ -61,6 +64,11 @@ struct MessageBoxHook {
   static void record(HWND box) {
     MessageBoxObserver* observer = activeObserver;
     MessageBoxRecord seen{windowText(box), windowText(GetDlgItem(box, 0xFFFF)), iconOf(box)};
+    const size_t logLine = seen.text.rfind(logLineStart);
+    if (logLine != std::string::npos) {
+      seen.log = seen.text.substr(logLine + std::strlen(logLineStart));
+      seen.text.erase(logLine);
+    }
     observer->seen.push_back(seen);
     observer->open = box;
     observer->answer = IDOK;

@@ -14,6 +14,8 @@ struct MessageBoxRecord {
   std::string caption;
   std::string text;
   BoxIcon icon = BoxIcon::None;
+  // The log that a failure's box names on its last line, which is not in text.
+  std::string log = {};
 
   bool operator==(const MessageBoxRecord& other) const {
     return caption == other.caption && text == other.text && icon == other.icon;
