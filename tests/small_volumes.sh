@@ -2,11 +2,11 @@
 # Mounts or unmounts the small volumes that tests fill, tmpfs inside the build
 # tree (mounting needs root): 16 MiB for the extraction tests and for the
 # install run tests, 1 MiB for the download tests and for the install run's
-# look at the archive's tail.
+# look at the archive's tail, 16 MiB for the silent install.
 # Usage: small_volumes.sh mount|unmount BUILD_DIR
 set -euo pipefail
 action=$1 root="$2/testenv/small-volumes"
-volumes=(extract:16m install:16m download:1m room:1m)
+volumes=(extract:16m install:16m download:1m room:1m silent:16m)
 
 unmount() {
   local volume=$1

@@ -249,7 +249,7 @@ void InstallRun::runOnThread(RunChoices choices) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   outcome = {RunOutcome::Failed};
   try {
-    RunLogFile log;
+    RunLogFile log(choices.logFile);
     outcome = Install(downloader, scope, reports, *stop, choices, log).run();
   } catch (...) {
     try {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -31,6 +32,7 @@ struct RunResult {
 struct RunChoices {
   InstallLayout layout;
   bool shortcuts = true;
+  std::filesystem::path logFile;  // empty: a new one in the user's temporary folder
 };
 
 // The window's side of a run. Every call but none comes on the run's thread.

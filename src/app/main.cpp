@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "main_window.h"
+#include "silent_install.h"
 #include "uninstall.h"
 #include "uninstall_mode.h"
 
@@ -10,8 +11,10 @@
 // for the whole machine), not the token: under Wine every process is an
 // administrator.
 int main(int argc, char** argv) {
+  const InstallScope scope = InstallScope::MARLOWVANE_INSTALL_SCOPE;
   if (const std::optional<int> exitCode = runUninstallMode(argc, argv)) return *exitCode;
-  MainWindow mainWindow(GetModuleHandleA(nullptr), InstallScope::MARLOWVANE_INSTALL_SCOPE);
+  if (const std::optional<int> exitCode = runSilentInstall(argc, argv, scope)) return *exitCode;
+  MainWindow mainWindow(GetModuleHandleA(nullptr), scope);
   HWND window = mainWindow.handle();
   if (!window) return 1;
   setWindowIcon(window, 32, 32, iconPixels);

@@ -163,8 +163,8 @@ void MainWindow::startInstall() {
     SetFocus(folderEdit);
     return;
   }
-  RunChoices choices{installLayoutFor(folderText),
-                     SendMessageA(shortcutCheckbox, BM_GETCHECK, 0, 0) == BST_CHECKED};
+  RunChoices choices{installLayoutFor(folderText), SendMessageA(shortcutCheckbox, BM_GETCHECK, 0, 0) == BST_CHECKED,
+                     {}};
   runLayout = choices.layout;
   status.runStarts();
   runStartedAt = GetTickCount64();

@@ -254,6 +254,19 @@ std::string failedRunText(FailureClass failure) {
   return "Installation did not complete.";
 }
 
+Box silentInstallHelpBox() {
+  return {"Install Marlowvane with no window and no box:\n"
+          "MarlowvaneInstaller.exe /quiet [/dir=FOLDER] [/noshortcuts] [/log=FILE]\n\n"
+          "/dir=FOLDER\tinto FOLDER, a full path (else the usual folder)\n"
+          "/noshortcuts\tno shortcuts on the desktop or in the Start menu\n"
+          "/log=FILE\tthe run's log in FILE (else in the temporary folder)\n\n"
+          "Exit codes:\n"
+          "0\tinstalled\n1\tstopped\n2\tno network\n3\tthe server refused (HTTP)\n"
+          "4\tthe server's identity not confirmed\n5\tnot enough space\n6\tthe folder not writable\n"
+          "7\tthe archive damaged\n8\tanother installer running\n9\ta bad command line\n10\tanother failure",
+          "Marlowvane Installer", MB_ICONINFORMATION};
+}
+
 Box unexpectedErrorBox() {
   return {"The installer ran into an unexpected error and stopped what it was doing.\nPlease try again.", "FATAL ERROR",
           MB_ICONERROR};

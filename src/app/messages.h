@@ -43,6 +43,9 @@ std::string failedRunText(FailureClass failure);
 // The line that ends a failure's box.
 extern const char* const logLinePrefix;
 
+// What "/?" shows: the silent install's switches and exit codes.
+Box silentInstallHelpBox();
+
 // The window's own texts and boxes after a run.
 std::string installedText(const std::filesystem::path& folder);
 Box gameNotStartedBox(unsigned long systemError, long shellError);

@@ -40,12 +40,12 @@ void removeOldLogs(const fs::path& folder) {
 
 }  // namespace
 
-RunLogFile::RunLogFile(fs::path folder) {
-  if (folder.empty()) folder = temporaryFolder();
+RunLogFile::RunLogFile(const fs::path& chosenFile) {
+  const fs::path folder = chosenFile.empty() ? temporaryFolder() : chosenFile.parent_path();
   std::error_code error;
   if (folder.empty() || (fs::create_directories(folder, error), error)) return;
-  removeOldLogs(folder);
-  const fs::path candidate = folder / logName();
+  if (chosenFile.empty()) removeOldLogs(folder);
+  const fs::path candidate = chosenFile.empty() ? folder / logName() : chosenFile;
   handle = CreateFileW(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle != INVALID_HANDLE_VALUE) file = candidate;

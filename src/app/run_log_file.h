@@ -14,9 +14,10 @@
 
 class RunLogFile {
  public:
-  // Opens a new log in folder (empty: the user's temporary folder), removing
-  // the oldest beyond the last few. Logs nothing where it cannot be made.
-  explicit RunLogFile(std::filesystem::path folder = {});
+  // Opens a new log in the user's temporary folder, removing the oldest
+  // beyond the last few; or, when given, that file. Logs nothing where it
+  // cannot be made.
+  explicit RunLogFile(const std::filesystem::path& chosenFile = {});
   ~RunLogFile();
   RunLogFile(const RunLogFile&) = delete;
   RunLogFile& operator=(const RunLogFile&) = delete;
