@@ -9,6 +9,7 @@
 #include "archive_download.h"
 #include "download_address.h"
 #include "narrow_path.h"
+#include "program_locks.h"
 #include "shortcut.h"
 #include "zip_extract.h"
 
@@ -28,6 +29,11 @@ class Install {
         choices(choices) {}
 
   RunOutcome run() {
+    const std::optional<ProgramLock> folderLock = takeFolderLock(choices.layout.folder);
+    if (!folderLock) {
+      reports.showBox(installFolderInUseBox(choices.layout.folder));
+      return RunOutcome::Failed;
+    }
     // The downloader has shown its own failure; whatever it left at the
     // archive path (an error page, a file from an earlier run) is not the game.
     const int downloaded = download();

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "main_window.h"
+#include "program_locks.h"
 #include "uninstall.h"
 #include "uninstall_mode.h"
 
@@ -11,6 +12,12 @@
 // administrator.
 int main(int argc, char** argv) {
   if (const std::optional<int> exitCode = runUninstallMode(argc, argv)) return *exitCode;
+  // One installer at a time: a second one hands over to the first and ends.
+  const std::optional<ProgramLock> oneInstaller = takeInstallerLock();
+  if (!oneInstaller) {
+    bringRunningInstallerToFront();
+    return 0;
+  }
   MainWindow mainWindow(GetModuleHandleA(nullptr), InstallScope::MARLOWVANE_INSTALL_SCOPE);
   HWND window = mainWindow.handle();
   if (!window) return 1;
