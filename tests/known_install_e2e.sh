@@ -38,7 +38,8 @@ value() { # entry key, value name: the user's entry's value as reg prints it
   wine reg query "HKCU\\$entriesKey\\$1" /v "$2" | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
 }
 
-installed() { diff -r -x Uninstall.exe -x Uninstall.dat "$unixRoot/fixtures/install/game" "$1" >/dev/null; }
+# The archive's files, the uninstaller, its record and the save made there.
+installed() { diff -r -x Uninstall.exe -x Uninstall.dat -x slot1.sav "$unixRoot/fixtures/install/game" "$1" >/dev/null; }
 
 # Polls, since the kept uninstaller's file goes once it has ended.
 waitUntilGone() {
@@ -81,8 +82,8 @@ box: Success | Installation completed!"
 installed "$second" && pass "the second copy is installed" || fail "the second copy differs from the archive"
 secondKey=$(wine uninstaller --list | sed -n 's/^\(Marlowvane-[0-9A-F]*\)|||.*/\1/p')
 [ -n "$secondKey" ] && pass "the second copy's entry is $secondKey" || fail "no entry of the second copy"
-expectEqual "a second copy: installed programs" "$(wine uninstaller --list | sort)" "Marlowvane|||Marlowvane
-$secondKey|||Marlowvane ($windowsSecond)"
+expectEqual "a second copy: installed programs" "$(wine uninstaller --list | sort)" "$(sort <<<"Marlowvane|||Marlowvane
+$secondKey|||Marlowvane ($windowsSecond)")"
 keptCommand='"C:\users\root\AppData\Local\Marlowvane\Uninstall.exe" /uninstall'
 expectEqual "the first copy's command" "$(value Marlowvane UninstallString)" "$keptCommand \"$windowsFirst\""
 expectEqual "the second copy's command" "$(value "$secondKey" UninstallString)" "$keptCommand \"$windowsSecond\""

@@ -513,15 +513,14 @@ HWND shownInstallerWindow() {
 }  // namespace
 
 // The first installer holds its lock a moment before its window shows.
-bool bringRunningInstallerToFront() {
+void bringRunningInstallerToFront() {
   const ULONGLONG deadline = GetTickCount64() + 10000;
   HWND window = shownInstallerWindow();
   while (!window && GetTickCount64() < deadline) {
     Sleep(50);
     window = shownInstallerWindow();
   }
-  if (!window) return false;
+  if (!window) return;
   if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
   SetForegroundWindow(GetLastActivePopup(window));
-  return true;
 }

@@ -120,7 +120,7 @@ class MainWindow final : private RunReports {
   ULONGLONG runStartedAt = 0;
   InstallLayout runLayout;                // of the run under way or the last one
   std::optional<InstallLayout> installed;  // "Download" reads "Play" for it
-  std::optional<std::filesystem::path> secondCopyAgreed;  // the folder the user agreed to
+  std::optional<std::filesystem::path> secondCopyAgreed;  // the second copy's folder, once agreed to
   RunPhase shownPhase = RunPhase::Idle;
   TaskbarButton taskbar;
   std::optional<FolderPicker> picker;
@@ -137,5 +137,5 @@ void setWindowIcon(HWND window, int width, int height, const unsigned char* pixe
 void handleMessage(HWND window, MSG& message);
 
 // Brings the window of the installer that runs already to the front, restored,
-// or its open box; false when no such window showed within a few seconds.
-bool bringRunningInstallerToFront();
+// or its open box; nothing when no such window shows within a few seconds.
+void bringRunningInstallerToFront();

@@ -171,7 +171,7 @@ void removeUninstaller(const fs::path& uninstaller, UninstallOutcome& outcome) {
 void removeIdleKeptUninstallers(UninstallOutcome& outcome) {
   for (InstallScope scope : {InstallScope::User, InstallScope::Machine}) {
     const fs::path kept = keptUninstaller(scope);
-    if (kept.empty() || !entryFolders(scope).empty()) continue;
+    if (kept.empty() || !installedFolders(scope).empty()) continue;
     if (GetFileAttributesW(kept.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
     removeUninstaller(kept, outcome);
     RemoveDirectoryW(kept.parent_path().c_str());
@@ -222,8 +222,7 @@ UninstallOutcome uninstall(const fs::path& folder) {
   return outcome;
 }
 
-std::vector<fs::path> installedFolders(InstallScope scope) { return entryFolders(scope); }
-
+// Named as the one in an install folder, in a folder of the game's name.
 fs::path keptUninstaller(InstallScope scope) {
   const fs::path data = knownFolder(scope == InstallScope::Machine ? FOLDERID_ProgramData : FOLDERID_LocalAppData);
   return data.empty() ? data : InstallLayout{data / L"Marlowvane"}.uninstaller();

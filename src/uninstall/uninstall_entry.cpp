@@ -168,7 +168,7 @@ unsigned long removeUninstallEntries(const fs::path& folder) {
   return static_cast<unsigned long>(failed);
 }
 
-std::vector<fs::path> entryFolders(InstallScope scope) {
+std::vector<fs::path> installedFolders(InstallScope scope) {
   std::vector<fs::path> folders;
   for (const std::wstring& name : entryNames(rootOf(scope))) {
     fs::path folder = installLocationIn(rootOf(scope), name);

@@ -3,11 +3,11 @@
 // Apps (and by Wine's own "uninstaller"): one key per install folder under
 // Software\Microsoft\Windows\CurrentVersion\Uninstall, "Marlowvane" for the
 // first install and "Marlowvane-" with the folder's digest for each other
-// one, so that each copy of the game is removed by its own entry.
+// one, so that each copy of the game is removed by its own entry
+// (installedFolders in uninstall.h reads them).
 
 #include <cstdint>
 #include <filesystem>
-#include <vector>
 
 #include "uninstall.h"
 
@@ -22,6 +22,3 @@ unsigned long writeUninstallEntry(InstallScope scope, const std::filesystem::pat
 // location is folder; entries for other folders stay. ERROR_SUCCESS, or the
 // registry's error for one that could not be removed.
 unsigned long removeUninstallEntries(const std::filesystem::path& folder);
-
-// The install locations of scope's entries, the "Marlowvane" entry's first.
-std::vector<std::filesystem::path> entryFolders(InstallScope scope);
