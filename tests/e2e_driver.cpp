@@ -9,11 +9,17 @@
 //                                   download is under way and answers the
 //                                   question with Yes (then waits until the
 //                                   window is gone) or No (then as run)
+//   e2e_driver run-yes FOLDER SECONDS
+//                                   the same, but answers Yes where a box asks
 //   e2e_driver run-until-box FOLDER TEXT SECONDS
 //                                   the same, but leaves the first box whose
 //                                   text holds TEXT open and ends there
 //   e2e_driver close SECONDS        closes the window and waits until it is gone
-//   e2e_driver folder SECONDS       prints the folder the window proposes
+//   e2e_driver folder SECONDS       prints the folder the window proposes and
+//                                   its status line
+//   e2e_driver minimize SECONDS     minimises the window
+//   e2e_driver front SECONDS        waits until the window is in front, not
+//                                   minimised, and says so
 //   e2e_driver answer CAPTION COUNT SECONDS
 //                                   answers COUNT message boxes of that
 //                                   caption, of any process (other tests'
@@ -43,6 +49,8 @@ const UINT replyMs = 2000;
 const char* const stopQuestionCaption = "Marlowvane Installer";
 
 ULONGLONG deadline;
+// Boxes that ask are answered with Yes, not OK.
+bool sayYes = false;
 
 bool beforeDeadline() { return GetTickCount64() < deadline; }
 
@@ -156,7 +164,7 @@ class ResponsivenessProbe {
 bool answer(HWND box) {
   std::printf("box: %s | %s\n", textOf(box).c_str(), oneLine(textOf(GetDlgItem(box, messageTextId))).c_str());
   std::fflush(stdout);
-  PostMessageA(box, WM_COMMAND, IDOK, 0);
+  PostMessageA(box, WM_COMMAND, sayYes && GetDlgItem(box, IDYES) ? IDYES : IDOK, 0);
   while (IsWindow(box)) {
     if (!beforeDeadline()) return false;
     Sleep(20);
@@ -257,6 +265,28 @@ int stopInstall(HWND window, const std::string& folder, bool yes) {
 
 int printFolder(HWND window) {
   std::printf("folder: %s\n", textOf(GetDlgItem(window, folderEditId)).c_str());
+  std::printf("status: %s\n", textOf(GetDlgItem(window, statusLineId)).c_str());
+  return 0;
+}
+
+int minimize(HWND window) {
+  ShowWindowAsync(window, SW_MINIMIZE);
+  while (!IsIconic(window)) {
+    if (!beforeDeadline()) return 1;
+    Sleep(20);
+  }
+  return 0;
+}
+
+int waitUntilInFront(HWND window) {
+  while (GetForegroundWindow() != window || IsIconic(window)) {
+    if (!beforeDeadline()) {
+      std::fprintf(stderr, "e2e_driver: the window is not in front\n");
+      return 1;
+    }
+    Sleep(20);
+  }
+  std::printf("in front\n");
   return 0;
 }
 
@@ -297,13 +327,15 @@ int closeWindow(HWND window) {
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   const bool stopping = command == "stop" && argc == 5 && (argv[3] == std::string("yes") || argv[3] == std::string("no"));
-  const bool valid = (command == "run" && argc == 4) || (command == "run-until-box" && argc == 5) ||
-                     (command == "answer" && argc == 5) || stopping ||
-                     ((command == "close" || command == "folder") && argc == 3);
+  const bool valid = ((command == "run" || command == "run-yes") && argc == 4) ||
+                     (command == "run-until-box" && argc == 5) || (command == "answer" && argc == 5) || stopping ||
+                     ((command == "close" || command == "folder" || command == "minimize" || command == "front") &&
+                      argc == 3);
   if (!valid) {
     std::fprintf(stderr,
-                 "usage: e2e_driver run FOLDER SECONDS | run-until-box FOLDER TEXT SECONDS | stop FOLDER yes|no SECONDS"
-                 " | close SECONDS | folder SECONDS | answer CAPTION COUNT SECONDS\n");
+                 "usage: e2e_driver run FOLDER SECONDS | run-yes FOLDER SECONDS | run-until-box FOLDER TEXT SECONDS"
+                 " | stop FOLDER yes|no SECONDS | close SECONDS | folder SECONDS | minimize SECONDS | front SECONDS"
+                 " | answer CAPTION COUNT SECONDS\n");
     return 2;
   }
   deadline = GetTickCount64() + 1000ULL * std::strtoul(argv[argc - 1], nullptr, 10);
@@ -315,6 +347,12 @@ int main(int argc, char** argv) {
   }
   if (command == "folder") return printFolder(window);
   if (command == "run") return runInstall(window, argv[2], "");
+  if (command == "run-yes") {
+    sayYes = true;
+    return runInstall(window, argv[2], "");
+  }
+  if (command == "minimize") return minimize(window);
+  if (command == "front") return waitUntilInFront(window);
   if (command == "run-until-box") return runInstall(window, argv[2], argv[3]);
   if (command == "stop") return stopInstall(window, argv[2], argv[3] == std::string("yes"));
   return closeWindow(window);

@@ -14,6 +14,7 @@ windowsFolder="$MARLOWVANE_TEST_SCRATCH\\e2e\\Marlowvane Game"
 
 rm -rf "$artifacts" "$unixRoot/scratch/e2e" "$desktopLink" "$programsLink"
 mkdir -p "$artifacts"
+forgetInstalls
 cp "$unixRoot/fixtures/install/game.zip" "$unixRoot/www/download/download/Marlowvane.zip"
 
 startInstaller() { # output file

@@ -15,6 +15,7 @@ responses="$unixRoot/run/scripted-log/$token.sent.log"
 
 rm -rf "$artifacts" "$unixRoot/scratch/e2e-ended" "$responses" "${links[@]}"
 mkdir -p "$artifacts"
+forgetInstalls
 archive="$unixRoot/fixtures/install/game.zip"
 cp "$archive" "$unixRoot/www/download/download/Marlowvane.zip"
 # The download goes through the scripted server, which logs what it sends.

@@ -30,9 +30,12 @@
 #include "download_pace.h"
 #include "game_start.h"
 #include "messages.h"
+#include "installed_game.h"
+#include "program_locks.h"
 #include "stand_in_taskbar.h"
 #include "status_reports.h"
 #include "test_environment.h"
+#include "uninstall_mode.h"
 
 namespace fs = std::filesystem;
 
@@ -66,9 +69,9 @@ class Watchdog {
 };
 
 // One window for every test, as the installer has one for every run; its
-// taskbar button is the test's stand-in.
+// taskbar button is the test's stand-in. It starts where no install is listed.
 MainWindow& theWindow() {
-  static const bool standInRegistered = (registerStandInTaskbar(), true);
+  static const bool standInRegistered = (registerStandInTaskbar(), installed_game::forgetInstalls(), true);
   static MainWindow window(GetModuleHandleA(nullptr), InstallScope::User);
   (void)standInRegistered;
   return window;
@@ -258,12 +261,14 @@ class InstallRunTest : public ::testing::Test {
     for (const fs::path& link : {desktopLink(), programsLink(), userProgramsLink()}) fs::remove_all(link);
   }
 
-  // Checkbox checked, no shortcuts, no boxes seen yet.
+  // Checkbox checked, no shortcuts, no install listed (a folder beside one
+  // would be asked about), no boxes seen yet.
   void startClean() {
     boxes.clear();
     whileOpen = {};
     SendMessageA(shortcutCheckbox(), BM_SETCHECK, BST_CHECKED, 0);
     removeShortcuts();
+    installed_game::forgetInstalls();
   }
 
   void serve(const std::string& archiveName) {
@@ -1930,4 +1935,106 @@ TEST_F(InstallRunTest, OnlyTheLastFewRunsKeepTheirLogs) {
   size_t logs = 0;
   for (const auto& entry : fs::directory_iterator(fs::path(temporary) / L"Marlowvane")) logs += entry.is_regular_file();
   EXPECT_EQ(logs, 5u);
+}
+
+namespace {
+
+MessageBoxRecord secondCopyQuestion(const std::string& installed, const std::string& folder) {
+  return {stopQuestionCaption,
+          "Marlowvane is already installed in\n" + installed + "\nInstall a second copy in\n" + folder +
+              "?\nEach copy has an entry of its own in the installed programs.",
+          BoxIcon::Question};
+}
+
+}  // namespace
+
+TEST_F(InstallRunTest, AFolderBesideTheInstalledOneIsAskedAboutOnceAndGetsAnEntryOfItsOwn) {
+  serve("game.zip");
+  const std::string first = freshFolder("copies\\first");
+  const std::string second = freshFolder("copies\\second");
+  const std::string third = freshFolder("copies\\third");
+  pressDownload(first);
+  ASSERT_EQ(boxes.boxes(), shortcutAndCompletion);
+  int answer = IDNO;
+  whileOpen = [&](const MessageBoxRecord& box) {
+    if (box.icon == BoxIcon::Question) boxes.answerWith(answer);
+  };
+
+  boxes.clear();
+  pressDownload(second);
+  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{secondCopyQuestion(first, second)});
+  EXPECT_TRUE(fs::is_empty(second)) << "No starts nothing";
+  EXPECT_EQ(windowText(downloadButton()), "Download");
+
+  boxes.clear();
+  answer = IDYES;
+  pressDownload(second);
+  EXPECT_EQ(boxes.boxes(), (std::vector<MessageBoxRecord>{secondCopyQuestion(first, second),
+                                                           shortcutAndCompletion[0], shortcutAndCompletion[1]}));
+  EXPECT_EQ(treeOf(second), installedTree("game", second));
+  EXPECT_EQ(installedFolders(InstallScope::User), (std::vector<fs::path>{first, second}));
+  EXPECT_EQ(installed_game::entryNames(HKEY_CURRENT_USER).size(), 2u);
+
+  // Agreed to once, a folder is not asked about again, also after its run failed.
+  serveNothing();
+  boxes.clear();
+  pressDownload(third);
+  pressDownload(third);
+  const MessageBoxRecord notFound = error("FATAL ERROR", "HTTP error: 404");
+  EXPECT_EQ(boxes.boxes(), (std::vector<MessageBoxRecord>{secondCopyQuestion(first, third), notFound, notFound}));
+
+  // The installed copies are installed again without a question.
+  serve("game.zip");
+  for (const std::string& folder : {first, second}) {
+    boxes.clear();
+    pressDownload(folder);
+    EXPECT_EQ(boxes.boxes(), shortcutAndCompletion) << folder;
+  }
+  EXPECT_EQ(installed_game::entryNames(HKEY_CURRENT_USER).size(), 2u);
+}
+
+// Another program holds the folder's lock: an uninstall there, or another user's installer.
+TEST_F(InstallRunTest, ARunIntoAFolderThatAnotherProgramWorksInIsRefused) {
+  serve("game.zip");
+  const std::string folder = freshFolder("locked");
+  {
+    const std::optional<ProgramLock> uninstalling = takeFolderLock(folder);
+    ASSERT_TRUE(uninstalling);
+    pressDownload(folder);
+  }
+  EXPECT_EQ(boxes.boxes(),
+            std::vector<MessageBoxRecord>{error("Error", "Marlowvane cannot be installed in\n" + folder +
+                                                             "\nwhile another program installs or uninstalls it "
+                                                             "there.\nPress Download again once that has finished.")});
+  EXPECT_EQ(windowText(statusLine()), "Installation did not complete: see the message above.");
+  EXPECT_TRUE(fs::is_empty(folder)) << "nothing was downloaded";
+
+  boxes.clear();
+  pressDownload(folder);
+  EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+}
+
+// The uninstall mode, as Settings > Apps starts it while a run installs into
+// the same folder again: it removes nothing and the run goes on to its end.
+TEST_F(InstallRunTest, AnUninstallOfTheFolderOfTheRunUnderWayIsRefused) {
+  serve("game.zip");
+  const std::string folder = freshFolder("uninstalled-during-the-run");
+  pressDownload(folder);
+  boxes.clear();
+  FaultyDownload faults("token=" + freshToken("uninstalled-during") + "&pace=100");
+  SetWindowTextA(folderEdit(), folder.c_str());
+  waitPastDoubleClick();
+  clickDownload();
+  pumpUntilUnderWay("Downloading: ");
+  std::vector<std::string> command = {"Uninstall.exe", "/uninstall", "/quiet", folder};
+  std::vector<char*> argv;
+  for (std::string& argument : command) argv.push_back(argument.data());
+  EXPECT_EQ(runUninstallMode(static_cast<int>(argv.size()), argv.data()), std::optional<int>(FolderInUse));
+  EXPECT_TRUE(installUnderWay());
+  EXPECT_TRUE(fileExists(folder + "\\Marlowvane.exe"));
+  waitForRunEnd();
+
+  EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+  EXPECT_EQ(treeOf(folder), installedTree("game", folder));
+  EXPECT_EQ(installedFolders(InstallScope::User), std::vector<fs::path>{folder});
 }

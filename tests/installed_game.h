@@ -22,6 +22,8 @@ namespace installed_game {
 
 namespace fs = std::filesystem;
 
+inline const wchar_t* const entriesKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+// The first install's entry; every other one is "Marlowvane-" and more.
 inline const wchar_t* const entryKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Marlowvane";
 
 // The game as an archive would unpack it: file names and their bytes.
@@ -43,13 +45,56 @@ inline std::string linkIn(REFKNOWNFOLDERID id) {
 inline std::string desktopLink() { return linkIn(FOLDERID_Desktop); }
 inline std::string programsLink() { return linkIn(FOLDERID_CommonPrograms); }
 
+// Where the entries' uninstaller is kept: the user's or the machine's application data.
+inline fs::path keptUninstaller(HKEY root) {
+  PWSTR path = nullptr;
+  if (FAILED(SHGetKnownFolderPath(root == HKEY_LOCAL_MACHINE ? FOLDERID_ProgramData : FOLDERID_LocalAppData, 0,
+                                  nullptr, &path))) {
+    throw std::runtime_error("no shell folder");
+  }
+  const fs::path folder(path);
+  CoTaskMemFree(path);
+  return folder / "Marlowvane" / "Uninstall.exe";
+}
+
 inline std::wstring wide(const std::string& text) { return fs::path(text).wstring(); }
 
-inline std::wstring entryText(HKEY root, const wchar_t* name) {
+// A value of the entry of that key name (the first install's by default).
+inline std::wstring entryText(HKEY root, const wchar_t* name, const std::wstring& entry = L"Marlowvane") {
   wchar_t text[4096] = {};
   DWORD size = sizeof text;
-  if (RegGetValueW(root, entryKey, name, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS) return L"";
+  const std::wstring key = std::wstring(entriesKey) + L"\\" + entry;
+  if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS) return L"";
   return text;
+}
+
+// The key names of the game's entries in root, sorted.
+inline std::set<std::wstring> entryNames(HKEY root) {
+  std::set<std::wstring> names;
+  HKEY entries = nullptr;
+  if (RegOpenKeyExW(root, entriesKey, 0, KEY_READ, &entries) != ERROR_SUCCESS) return names;
+  wchar_t name[256];
+  for (DWORD index = 0;; ++index) {
+    DWORD length = 256;
+    if (RegEnumKeyExW(entries, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (std::wstring(name).rfind(L"Marlowvane", 0) == 0) names.insert(name);
+  }
+  RegCloseKey(entries);
+  return names;
+}
+
+// No entry of the game in either list and no kept uninstaller, as on a
+// machine where it was never installed.
+inline void forgetInstalls() {
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    for (const std::wstring& name : entryNames(root)) {
+      const std::wstring key = std::wstring(entriesKey) + L"\\" + name;
+      RegDeleteKeyW(root, (key + L"\\Kept").c_str());
+      RegDeleteKeyW(root, key.c_str());
+    }
+    std::error_code ignored;
+    fs::remove_all(keptUninstaller(root).parent_path(), ignored);
+  }
 }
 
 inline bool hasEntry(HKEY root) {
@@ -107,10 +152,7 @@ class InstalledGame : public ::testing::Test {
   void TearDown() override { removeEntriesAndShortcuts(); }
 
   static void removeEntriesAndShortcuts() {
-    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-      RegDeleteKeyW(root, (std::wstring(entryKey) + L"\\Kept").c_str());
-      RegDeleteKeyW(root, entryKey);
-    }
+    forgetInstalls();
     fs::remove(desktopLink());
     fs::remove(programsLink());
   }

@@ -19,8 +19,11 @@
 
 #include "folder_picker.h"
 #include "install_folder.h"
+#include "installed_game.h"
 #include "main_window.h"
 #include "message_boxes.h"
+#include "test_environment.h"
+#include "uninstall.h"
 
 // Found by argument-dependent lookup only here, in the namespace of SIZE.
 static bool operator==(const SIZE& a, const SIZE& b) { return a.cx == b.cx && a.cy == b.cy; }
@@ -155,6 +158,14 @@ std::string standardFolder() {
   return folder;
 }
 
+// The window proposes an install listed in the prefix, which earlier test
+// programs may have left: these tests start where none is.
+class NoInstallListed : public ::testing::Environment {
+ public:
+  void SetUp() override { installed_game::forgetInstalls(); }
+};
+const auto* const noInstallListed = ::testing::AddGlobalTestEnvironment(new NoInstallListed);
+
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -181,6 +192,36 @@ TEST(MainWindowOfEachInstaller, ProposesTheFolderItsUsersCanWrite) {
     DestroyWindow(window);
     takeQuitMessage();
   }
+}
+
+// Each installer's own list: the user's for the standard one, the machine's for the admin one.
+TEST(MainWindowOfEachInstaller, ProposesTheInstallItsListHoldsAndSaysItIsInstalledThere) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(freshFolder("window\\installed")) / "Marlowvane";
+  fs::create_directories(folder);
+  const std::string installedThere = "Marlowvane is installed in " + folder.string() + ".";
+  const struct {
+    InstallScope listedBy, window;
+    std::string folder, status;
+  } cases[] = {
+      {InstallScope::User, InstallScope::User, folder.string(), installedThere},
+      {InstallScope::User, InstallScope::Machine, "C:\\Program Files\\Marlowvane", ""},
+      {InstallScope::Machine, InstallScope::Machine, folder.string(), installedThere},
+      {InstallScope::Machine, InstallScope::User, standardFolder(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.listedBy)) + " " + std::to_string(static_cast<int>(c.window)));
+    installed_game::forgetInstalls();
+    ASSERT_EQ(recordInstall(folder, UnpackedFiles{}, c.listedBy), std::nullopt);
+    HWND window = openMainWindow(c.window).handle();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(textOf(folderEdit()), c.folder);
+    EXPECT_EQ(textOf(statusLine()), c.status);
+    EXPECT_EQ(textOf(GetDlgItem(window, downloadButtonId)), "Download") << "Download installs it again";
+    DestroyWindow(window);
+    takeQuitMessage();
+  }
+  installed_game::forgetInstalls();
 }
 
 TEST_F(MainWindowTest, IsAHiddenOverlappedWindowOfItsOwnClass) {

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "installed_game.h"
 #include "message_boxes.h"
 #include "messages.h"
+#include "program_locks.h"
 #include "shortcut.h"
 #include "system_error_text.h"
 #include "test_environment.h"
@@ -75,8 +77,12 @@ class UninstallMode : public InstalledGame {
   void answerTheQuestionWith(int answer) { questionAnswer = answer; }
 
   int questionAnswer = IDYES;
+  // Runs while the question is open.
+  std::function<void()> whileAsking;
   MessageBoxObserver boxes{[this](const MessageBoxRecord& seen) {
-    if (seen.caption == uninstallCaption && seen.icon == BoxIcon::Question) boxes.answerWith(questionAnswer);
+    if (seen.caption != uninstallCaption || seen.icon != BoxIcon::Question) return;
+    if (whileAsking) whileAsking();
+    boxes.answerWith(questionAnswer);
   }};
 };
 
@@ -241,6 +247,44 @@ TEST_F(UninstallMode, ASecondUninstallSaysTheGameHadAlreadyGone) {
   EXPECT_EQ(uninstall({"/uninstall", folder}), Uninstalled);
   EXPECT_FALSE(fs::exists(programsLink()));
   EXPECT_EQ(boxes.boxes(), (std::vector<MessageBoxRecord>{question(folder), alreadyRemoved(folder)}));
+}
+
+MessageBoxRecord folderInUse(const std::string& folder) {
+  return box(uninstallCaption,
+             "Marlowvane cannot be uninstalled from\n" + folder +
+                 "\nwhile another program installs or uninstalls it there.\nTry again once that has finished.",
+             BoxIcon::Warning);
+}
+
+// While another program holds the folder's lock (an install run, another
+// uninstall), nothing is removed; the uninstall holds it from its question on.
+TEST_P(UninstallKeepingASave, IsRefusedWhileAnotherProgramWorksInTheFolder) {
+  const std::string folder = install(std::string("in use by another ") + GetParam().name);
+  std::vector<std::string> command = {"/uninstall", folder};
+  if (GetParam().quiet) command.insert(command.begin() + 1, "/quiet");
+  {
+    const std::optional<ProgramLock> other = takeFolderLock(folder);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(uninstall(command), FolderInUse);
+  }
+  EXPECT_EQ(treeOf(folder), installedTree());
+  EXPECT_TRUE(hasEntry(HKEY_CURRENT_USER));
+  EXPECT_EQ(boxes.boxes(), GetParam().quiet ? std::vector<MessageBoxRecord>{}
+                                            : std::vector<MessageBoxRecord>{folderInUse(folder)});
+
+  boxes.clear();
+  EXPECT_EQ(uninstall(command), Uninstalled) << "the lock went with the other program";
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(UninstallMode, HoldsTheFoldersLockWhileItsQuestionIsOpen) {
+  const std::string folder = install("asking");
+  std::optional<bool> lockFree;
+  whileAsking = [&] { lockFree = takeFolderLock(folder).has_value(); };
+  answerTheQuestionWith(IDNO);
+  EXPECT_EQ(uninstall({"/uninstall", folder}), Declined);
+  EXPECT_EQ(lockFree, false);
+  EXPECT_TRUE(takeFolderLock(folder)) << "and lets it go when it ends";
 }
 
 // The folder is taken in the one spelling of an install folder, as the entry has it.

@@ -85,12 +85,17 @@ std::uint64_t ownSize() {
 
 class Uninstall : public InstalledGame {};
 
+// The entry's commands start the uninstaller kept in the user's application
+// data, which outlives a folder deleted by hand.
 TEST_F(Uninstall, AnInstallLeavesTheUninstallerItsRecordAndTheUsersEntry) {
   const std::string folder = install("entry");
   EXPECT_EQ(treeOf(folder), installedTree());
   EXPECT_EQ(fs::file_size(folder + "\\Uninstall.exe"), ownSize()) << "a copy of this program";
+  const fs::path kept = keptUninstaller(HKEY_CURRENT_USER);
+  EXPECT_EQ(fs::file_size(kept), ownSize()) << "another copy, kept outside the folder";
+  EXPECT_EQ(entryNames(HKEY_CURRENT_USER), std::set<std::wstring>{L"Marlowvane"});
 
-  const std::wstring quoted = L"\"" + wide(folder) + L"\\Uninstall.exe\"";
+  const std::wstring quoted = L"\"" + kept.wstring() + L"\"";
   const std::pair<const wchar_t*, std::wstring> texts[] = {
       {L"DisplayName", L"Marlowvane"},
       {L"DisplayIcon", wide(folder) + L"\\Marlowvane.exe"},
@@ -108,16 +113,26 @@ TEST_F(Uninstall, AnInstallLeavesTheUninstallerItsRecordAndTheUsersEntry) {
   EXPECT_FALSE(hasEntry(HKEY_LOCAL_MACHINE));
 }
 
+// Named apart from the user's, with its uninstaller kept in the machine's application data.
 TEST_F(Uninstall, TheAdminInstallersEntryIsTheMachines) {
   const std::string folder = install("machine", InstallScope::Machine);
+  const fs::path kept = keptUninstaller(HKEY_LOCAL_MACHINE);
   EXPECT_EQ(entryText(HKEY_LOCAL_MACHINE, L"InstallLocation"), wide(folder));
+  EXPECT_EQ(entryText(HKEY_LOCAL_MACHINE, L"DisplayName"), L"Marlowvane (all users)");
+  EXPECT_EQ(entryText(HKEY_LOCAL_MACHINE, L"UninstallString"),
+            L"\"" + kept.wstring() + L"\" /uninstall \"" + wide(folder) + L"\"");
+  EXPECT_EQ(fs::file_size(kept), ownSize());
   EXPECT_FALSE(hasEntry(HKEY_CURRENT_USER));
+  EXPECT_FALSE(fs::exists(keptUninstaller(HKEY_CURRENT_USER)));
+  EXPECT_EQ(installedFolders(InstallScope::Machine), std::vector<fs::path>{folder});
+  EXPECT_TRUE(installedFolders(InstallScope::User).empty());
 
   EXPECT_EQ(uninstalling(folder), removed());
   EXPECT_FALSE(fs::exists(folder)) << "nothing else was there";
   EXPECT_FALSE(hasEntry(HKEY_LOCAL_MACHINE));
   EXPECT_FALSE(fs::exists(desktopLink()));
   EXPECT_FALSE(fs::exists(programsLink()));
+  EXPECT_FALSE(fs::exists(kept.parent_path())) << "the kept uninstaller served this install alone";
 }
 
 TEST_F(Uninstall, RemovesWhatTheInstallWroteAndKeepsTheSave) {
@@ -162,19 +177,46 @@ TEST_F(Uninstall, AReinstallJoinsTheRecordsAndUpdatesTheEntry) {
   EXPECT_FALSE(hasEntry(HKEY_CURRENT_USER));
 }
 
-TEST_F(Uninstall, AnInstallElsewhereReplacesTheEntryWhichTheFirstFoldersUninstallLeaves) {
+// A second copy's entry is named by its folder, apart from the first's, and
+// stays when the first copy goes; a reinstall into it keeps its entry.
+TEST_F(Uninstall, AnInstallElsewhereGetsAnEntryOfItsOwnWhichTheFirstFoldersUninstallLeaves) {
   const std::string first = install("first");
   const std::string second = install("second");
-  EXPECT_EQ(entryText(HKEY_CURRENT_USER, L"InstallLocation"), wide(second));
+  const std::set<std::wstring> names = entryNames(HKEY_CURRENT_USER);
+  ASSERT_EQ(names.size(), 2u);
+  const std::wstring secondEntry = *names.rbegin();
+  EXPECT_EQ(secondEntry.rfind(L"Marlowvane-", 0), 0u) << fs::path(secondEntry);
+  EXPECT_EQ(entryText(HKEY_CURRENT_USER, L"InstallLocation"), wide(first));
+  EXPECT_EQ(entryText(HKEY_CURRENT_USER, L"InstallLocation", secondEntry), wide(second));
+  EXPECT_EQ(entryText(HKEY_CURRENT_USER, L"DisplayName"), L"Marlowvane");
+  EXPECT_EQ(entryText(HKEY_CURRENT_USER, L"DisplayName", secondEntry), L"Marlowvane (" + wide(second) + L")");
+  EXPECT_EQ(installedFolders(InstallScope::User), (std::vector<fs::path>{first, second}));
+  unpack(second, gameFiles);
+  ASSERT_EQ(recordInstall(second, unpacked, InstallScope::User), std::nullopt);
+  EXPECT_EQ(entryNames(HKEY_CURRENT_USER), names) << "the reinstall kept the second copy's entry";
 
   EXPECT_EQ(uninstalling(first), removed());
   EXPECT_FALSE(fs::exists(first));
-  EXPECT_EQ(entryText(HKEY_CURRENT_USER, L"InstallLocation"), wide(second));
+  EXPECT_EQ(entryNames(HKEY_CURRENT_USER), std::set<std::wstring>{secondEntry});
+  EXPECT_EQ(installedFolders(InstallScope::User), std::vector<fs::path>{second});
+  EXPECT_TRUE(fs::exists(keptUninstaller(HKEY_CURRENT_USER))) << "it serves the second copy";
   EXPECT_EQ(shortcutTarget(desktopLink()), fs::path(second) / "Marlowvane.exe") << "the second install's shortcut";
 
   EXPECT_EQ(uninstalling(second), removed());
-  EXPECT_FALSE(hasEntry(HKEY_CURRENT_USER));
+  EXPECT_TRUE(entryNames(HKEY_CURRENT_USER).empty());
   EXPECT_FALSE(fs::exists(desktopLink()));
+  EXPECT_FALSE(fs::exists(keptUninstaller(HKEY_CURRENT_USER).parent_path()));
+}
+
+// Once the first copy has gone, the next install elsewhere is the first again.
+TEST_F(Uninstall, TheFirstEntrysNameIsTakenAgainOnceItsInstallHasGone) {
+  const std::string first = install("first again");
+  const std::string second = install("second again");
+  EXPECT_EQ(uninstalling(first), removed());
+  const std::string third = install("third");
+  EXPECT_EQ(entryText(HKEY_CURRENT_USER, L"InstallLocation"), wide(third));
+  EXPECT_EQ(entryNames(HKEY_CURRENT_USER).size(), 2u);
+  EXPECT_EQ(installedFolders(InstallScope::User), (std::vector<fs::path>{third, second}));
 }
 
 TEST_F(Uninstall, AnInstallIntoTheLongestFolderTheWindowGivesGoesWithItsEntry) {
@@ -294,7 +336,7 @@ TEST_F(Uninstall, ASecondUninstallRemovesWhatIsLeft) {
   EXPECT_FALSE(hasEntry(HKEY_CURRENT_USER));
 }
 
-TEST_F(Uninstall, AfterTheFolderWasDeletedByHandRemovesTheShortcutsAndTheEntry) {
+TEST_F(Uninstall, AfterTheFolderWasDeletedByHandRemovesTheShortcutsTheEntryAndTheKeptUninstaller) {
   const std::string folder = install("deleted by hand");
   fs::remove_all(folder);
 
@@ -302,6 +344,7 @@ TEST_F(Uninstall, AfterTheFolderWasDeletedByHandRemovesTheShortcutsAndTheEntry) 
   EXPECT_FALSE(hasEntry(HKEY_CURRENT_USER));
   EXPECT_FALSE(fs::exists(desktopLink()));
   EXPECT_FALSE(fs::exists(programsLink()));
+  EXPECT_FALSE(fs::exists(keptUninstaller(HKEY_CURRENT_USER).parent_path()));
 }
 
 // The entry's key made readable only, as a user without the right to change it finds it.
@@ -352,6 +395,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RecordFailureCase{"uninstaller",
                           [](const std::string& folder) { fs::create_directories(folder + "\\Uninstall.exe"); },
+                          Step::CopyUninstaller, {"Uninstall.exe"}},
+        RecordFailureCase{"kept_uninstaller",
+                          [](const std::string&) { fs::create_directories(keptUninstaller(HKEY_CURRENT_USER)); },
                           Step::CopyUninstaller, {"Uninstall.exe"}},
         RecordFailureCase{"record",
                           [](const std::string& folder) { fs::create_directories(folder + "\\Uninstall.dat"); },

@@ -12,6 +12,7 @@
 #include "failure_class.h"
 #include "marlowvane_version.h"
 #include "narrow_path.h"
+#include "program_locks.h"
 #include "room_check.h"
 #include "run_log_file.h"
 #include "shortcut.h"
@@ -28,12 +29,22 @@ class Install {
 
   RunResult run() {
     logTheStart();
-    const RunResult result = steps();
+    const RunResult result = lockedSteps();
     log.note("outcome: " + outcomeName(result));
     return result;
   }
 
  private:
+  // An uninstall of the same folder, or another install there, never runs beside this one.
+  RunResult lockedSteps() {
+    const std::optional<ProgramLock> folderLock = takeFolderLock(choices.layout.folder);
+    if (!folderLock) {
+      reports.showBox(installFolderInUseBox(choices.layout.folder));
+      return {RunOutcome::Failed};
+    }
+    return steps();
+  }
+
   RunResult steps() {
     const bool downloaded = download();
     reports.downloadEnded();

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "main_window.h"
+#include "program_locks.h"
 #include "silent_install.h"
 #include "uninstall.h"
 #include "uninstall_mode.h"
@@ -13,7 +14,15 @@
 int main(int argc, char** argv) {
   const InstallScope scope = InstallScope::MARLOWVANE_INSTALL_SCOPE;
   if (const std::optional<int> exitCode = runUninstallMode(argc, argv)) return *exitCode;
-  if (const std::optional<int> exitCode = runSilentInstall(argc, argv, scope)) return *exitCode;
+  // One installer at a time: a second one hands over to the first and ends.
+  const std::optional<ProgramLock> oneInstaller = takeInstallerLock();
+  if (const std::optional<int> exitCode = runSilentInstall(argc, argv, scope, oneInstaller.has_value())) {
+    return *exitCode;
+  }
+  if (!oneInstaller) {
+    bringRunningInstallerToFront();
+    return 0;
+  }
   MainWindow mainWindow(GetModuleHandleA(nullptr), scope);
   HWND window = mainWindow.handle();
   if (!window) return 1;

@@ -4,15 +4,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "boxes.h"
 #include "folder_check.h"
+#include "folder_match.h"
 #include "game_start.h"
 #include "install_folder.h"
 
 namespace {
 
 const char* const windowClassName = "window_class_name";
+const char* const windowTitle = "Marlowvane Installer";
 const char* const windowTexts[] = {
     "Welcome to Marlowvane!",
     "We thank you for downloading the game!",
@@ -47,7 +50,7 @@ MainWindow::MainWindow(HINSTANCE instance, InstallScope scope) : scope(scope) {
   windowClass.hInstance = instance;
   windowClass.lpszClassName = windowClassName;
   RegisterClassA(&windowClass);
-  CreateWindowExA(0, windowClassName, "Marlowvane Installer", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 550,
+  CreateWindowExA(0, windowClassName, windowTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 550,
                   275, nullptr, nullptr, instance, this);
 }
 
@@ -87,7 +90,17 @@ LRESULT MainWindow::onCreate() {
   editBrush = CreateSolidBrush(editColour);
   backgroundBrush = CreateSolidBrush(backgroundColour);
   taskbar.attach(window);
+  proposeInstalledFolder();
   return 0;
+}
+
+// The install that this installer's list holds is proposed: Download
+// installs again into it, a repair or an update.
+void MainWindow::proposeInstalledFolder() {
+  const std::vector<std::filesystem::path> folders = installedFolders(scope);
+  if (folders.empty()) return;
+  SetWindowTextW(folderEdit, folders.front().c_str());
+  say(installedText(folders.front()), RunPhase::Installed);
 }
 
 LRESULT MainWindow::onDestroy() {
@@ -165,12 +178,25 @@ void MainWindow::startInstall() {
   }
   RunChoices choices{installLayoutFor(folderText), SendMessageA(shortcutCheckbox, BM_GETCHECK, 0, 0) == BST_CHECKED,
                      {}};
+  if (!agreesToInstallThere(choices.layout.folder)) return;
   runLayout = choices.layout;
   status.runStarts();
   runStartedAt = GetTickCount64();
   enableChoices(false);
   SetTimer(window, statusTimerId, statusIntervalMs, nullptr);
   run.start(std::move(choices));
+}
+
+// A folder that none of the listed installs is in gets a second copy of the
+// game, which the user is asked about once for that folder.
+bool MainWindow::agreesToInstallThere(const std::filesystem::path& folder) {
+  if (folder.empty() || (secondCopyAgreed && sameFolder(*secondCopyAgreed, folder))) return true;
+  const std::vector<std::filesystem::path> folders = installedFolders(scope);
+  const auto isFolder = [&](const std::filesystem::path& installedFolder) { return sameFolder(installedFolder, folder); };
+  if (folders.empty() || std::any_of(folders.begin(), folders.end(), isFolder)) return true;
+  if (showBoxNow(window, secondCopyQuestion(folders.front(), folder)) != IDYES) return false;
+  secondCopyAgreed = folder;
+  return true;
 }
 
 // True when the user said Yes and the run has been told to stop (it ends
@@ -479,4 +505,26 @@ void handleMessage(HWND window, MSG& message) {
   if (IsDialogMessageA(window, &message)) return;
   TranslateMessage(&message);
   DispatchMessageA(&message);
+}
+
+namespace {
+
+HWND shownInstallerWindow() {
+  HWND window = FindWindowA(windowClassName, windowTitle);
+  return window && IsWindowVisible(window) ? window : nullptr;
+}
+
+}  // namespace
+
+// The first installer holds its lock a moment before its window shows.
+void bringRunningInstallerToFront() {
+  const ULONGLONG deadline = GetTickCount64() + 10000;
+  HWND window = shownInstallerWindow();
+  while (!window && GetTickCount64() < deadline) {
+    Sleep(50);
+    window = shownInstallerWindow();
+  }
+  if (!window) return;
+  if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+  SetForegroundWindow(GetLastActivePopup(window));
 }

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "archive_download.h"
@@ -73,6 +74,8 @@ class MainWindow final : private RunReports {
   LRESULT onStaticColour(WPARAM wParam, LPARAM lParam);
 
   void createControls();
+  void proposeInstalledFolder();
+  bool agreesToInstallThere(const std::filesystem::path& folder);
   void onDownload();
   void pickFolder();
   void startInstall();
@@ -117,6 +120,7 @@ class MainWindow final : private RunReports {
   ULONGLONG runStartedAt = 0;
   InstallLayout runLayout;                // of the run under way or the last one
   std::optional<InstallLayout> installed;  // "Download" reads "Play" for it
+  std::optional<std::filesystem::path> secondCopyAgreed;  // the second copy's folder, once agreed to
   RunPhase shownPhase = RunPhase::Idle;
   TaskbarButton taskbar;
   std::optional<FolderPicker> picker;
@@ -131,3 +135,7 @@ void setWindowIcon(HWND window, int width, int height, const unsigned char* pixe
 // One message of the loop: the dialog manager's keys first (Tab, Enter,
 // Escape, Space), then the usual translation and dispatch.
 void handleMessage(HWND window, MSG& message);
+
+// Brings the window of the installer that runs already to the front, restored,
+// or its open box; nothing when no such window shows within a few seconds.
+void bringRunningInstallerToFront();

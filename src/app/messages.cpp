@@ -432,3 +432,23 @@ Box uninstallOutcomeBox(const std::filesystem::path& folder, const UninstallOutc
 Box uninstallCommandBox() {
   return {"Uninstall with: Uninstall.exe /uninstall [/quiet] FOLDER", "Error", MB_ICONERROR};
 }
+
+// The install already there.
+
+Box secondCopyQuestion(const std::filesystem::path& installed, const std::filesystem::path& folder) {
+  return {"Marlowvane is already installed in\n" + narrowFromPath(installed) + "\nInstall a second copy in\n" +
+              narrowFromPath(folder) + "?\nEach copy has an entry of its own in the installed programs.",
+          "Marlowvane Installer", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2};
+}
+
+Box installFolderInUseBox(const std::filesystem::path& folder) {
+  return {"Marlowvane cannot be installed in\n" + narrowFromPath(folder) +
+              "\nwhile another program installs or uninstalls it there.\nPress Download again once that has finished.",
+          "Error", MB_ICONERROR};
+}
+
+Box uninstallFolderInUseBox(const std::filesystem::path& folder) {
+  return {"Marlowvane cannot be uninstalled from\n" + narrowFromPath(folder) +
+              "\nwhile another program installs or uninstalls it there.\nTry again once that has finished.",
+          uninstallCaption, MB_ICONWARNING};
+}

@@ -106,3 +106,12 @@ Box uninstallQuestion(const std::filesystem::path& folder);
 Box uninstallOutcomeBox(const std::filesystem::path& folder, const UninstallOutcome& outcome);
 // A command line that the uninstall mode cannot take.
 Box uninstallCommandBox();
+
+// The install already there.
+
+// Asked when Download would install beside the install in installed.
+Box secondCopyQuestion(const std::filesystem::path& installed, const std::filesystem::path& folder);
+// An uninstall, or another user's installer, works in the run's folder.
+Box installFolderInUseBox(const std::filesystem::path& folder);
+// An install, or another uninstall, works in the folder to uninstall.
+Box uninstallFolderInUseBox(const std::filesystem::path& folder);

@@ -104,7 +104,7 @@ int installSilently(const SilentChoices& switches, InstallScope scope) {
 
 }  // namespace
 
-std::optional<int> runSilentInstall(int argc, char** argv, InstallScope scope) {
+std::optional<int> runSilentInstall(int argc, char** argv, InstallScope scope, bool alone) {
   if (argc < 2) return std::nullopt;
   const std::optional<SilentChoices> switches = readSwitches(argc, argv);
   if (switches && switches->help) {
@@ -112,5 +112,6 @@ std::optional<int> runSilentInstall(int argc, char** argv, InstallScope scope) {
     return SilentInstalled;
   }
   if (!switches || !switches->quiet) return SilentBadCommandLine;
+  if (!alone) return SilentAnotherInstaller;
   return installSilently(*switches, scope);
 }

@@ -23,5 +23,5 @@ enum SilentExitCode {
   SilentOtherFailure = 10,
 };
 
-// Empty when the command line asks for the window.
-std::optional<int> runSilentInstall(int argc, char** argv, InstallScope scope);
+// Empty when the command line asks for the window. alone: no other installer runs.
+std::optional<int> runSilentInstall(int argc, char** argv, InstallScope scope, bool alone);

@@ -6,6 +6,7 @@
 #include "install_folder.h"
 #include "boxes.h"
 #include "messages.h"
+#include "program_locks.h"
 #include "uninstall.h"
 
 namespace fs = std::filesystem;
@@ -30,7 +31,14 @@ int exitCodeOf(const UninstallOutcome& outcome) {
   return outcome.everythingRemoved() ? Uninstalled : SomeNotRemoved;
 }
 
+// The folder's lock is held from the question on, so that no install starts
+// in the folder that the user agreed to empty.
 int uninstallAfterAsking(const fs::path& folder, bool quiet) {
+  const std::optional<ProgramLock> lock = takeFolderLock(folder);
+  if (!lock) {
+    if (!quiet) show(uninstallFolderInUseBox(folder));
+    return FolderInUse;
+  }
   if (!quiet && show(uninstallQuestion(folder)) != IDYES) return Declined;
   const UninstallOutcome outcome = uninstall(folder);
   if (!quiet) show(uninstallOutcomeBox(folder, outcome));
@@ -42,6 +50,9 @@ int uninstallAfterAsking(const fs::path& folder, bool quiet) {
 
 std::optional<int> runUninstallMode(int argc, char** argv) {
   if (std::optional<int> finished = finishRemovalIfAsked(argc, argv)) return finished;
+  if (argc == 1) {
+    if (const std::optional<fs::path> folder = ownInstallFolder()) return uninstallAfterAsking(*folder, false);
+  }
   if (argc < 2 || std::string(argv[1]) != "/uninstall") return std::nullopt;
   const bool quiet = argc > 2 && std::string(argv[2]) == "/quiet";
   if (const std::optional<fs::path> folder = folderToUninstall(argc, argv, quiet)) {

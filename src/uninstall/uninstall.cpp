@@ -1,6 +1,7 @@
 #include "uninstall.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <fstream>
@@ -28,6 +29,15 @@ fs::path ownProgram() {
 }
 
 bool runningFrom(const fs::path& program) { return sameFolder(ownProgram(), program); }
+
+// Empty when the shell has no such folder.
+fs::path knownFolder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  const bool found = SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path));
+  fs::path folder = found ? path : L"";
+  CoTaskMemFree(path);
+  return folder;
+}
 
 struct RecordRead {
   Record state = Record::Missing;
@@ -66,10 +76,19 @@ bool writeRecord(const InstallLayout& layout, const UnpackedFiles& unpacked) {
   return replaceFileWhole(layout.installRecord().native(), recordText(record));
 }
 
+// A copy of this program at uninstaller, in a folder made for it if need be;
 // GetLastError tells why it failed.
-bool placeUninstaller(const InstallLayout& layout) {
+bool placeUninstaller(const fs::path& uninstaller) {
   const fs::path program = ownProgram();
-  return sameFolder(program, layout.uninstaller()) || CopyFileW(program.c_str(), layout.uninstaller().c_str(), FALSE);
+  if (uninstaller.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  if (sameFolder(program, uninstaller)) return true;
+  if (!CreateDirectoryW(uninstaller.parent_path().c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return false;
+  }
+  return CopyFileW(program.c_str(), uninstaller.c_str(), FALSE);
 }
 
 // A file already gone is not an error. Gives the names that stay.
@@ -139,14 +158,37 @@ std::vector<fs::path> filesLeftIn(const InstallLayout& layout) {
   return files;
 }
 
-// The record and the uninstaller go last, with the entry, and only when
+// The running uninstaller's file goes once it has ended (removeUninstallerAfterExit).
+void removeUninstaller(const fs::path& uninstaller, UninstallOutcome& outcome) {
+  if (runningFrom(uninstaller)) {
+    outcome.uninstallerRunning = true;
+    return;
+  }
+  DeleteFileW(uninstaller.c_str());
+}
+
+// The kept uninstaller of a list without installs serves none any more.
+void removeIdleKeptUninstallers(UninstallOutcome& outcome) {
+  for (InstallScope scope : {InstallScope::User, InstallScope::Machine}) {
+    const fs::path kept = keptUninstaller(scope);
+    if (kept.empty() || !installedFolders(scope).empty()) continue;
+    if (GetFileAttributesW(kept.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    removeUninstaller(kept, outcome);
+    RemoveDirectoryW(kept.parent_path().c_str());
+  }
+}
+
+// The record and the uninstallers go last, with the entry, and only when
 // everything else went: otherwise the user can try again from Settings > Apps.
 void removeUninstallerAndEntry(const InstallLayout& layout, UninstallOutcome& outcome) {
   DeleteFileW(layout.installRecord().c_str());
-  outcome.uninstallerRunning = runningFrom(layout.uninstaller());
-  if (!outcome.uninstallerRunning) DeleteFileW(layout.uninstaller().c_str());
+  removeUninstaller(layout.uninstaller(), outcome);
   RemoveDirectoryW(layout.folder.c_str());
-  if (const unsigned long error = removeUninstallEntries(layout.folder)) outcome.entryNotRemoved = error;
+  if (const unsigned long error = removeUninstallEntries(layout.folder)) {
+    outcome.entryNotRemoved = error;
+    return;
+  }
+  removeIdleKeptUninstallers(outcome);
 }
 
 }  // namespace
@@ -154,9 +196,12 @@ void removeUninstallerAndEntry(const InstallLayout& layout, UninstallOutcome& ou
 std::optional<RecordFailure> recordInstall(const fs::path& folder, const UnpackedFiles& unpacked, InstallScope scope) {
   using Step = RecordFailure::Step;
   const InstallLayout layout{folder};
-  if (!placeUninstaller(layout)) return RecordFailure{Step::CopyUninstaller, GetLastError()};
+  const fs::path kept = keptUninstaller(scope);
+  if (!placeUninstaller(layout.uninstaller()) || !placeUninstaller(kept)) {
+    return RecordFailure{Step::CopyUninstaller, GetLastError()};
+  }
   if (!writeRecord(layout, unpacked)) return RecordFailure{Step::WriteRecord, GetLastError()};
-  if (const unsigned long error = writeUninstallEntry(scope, folder, unpacked.bytes)) {
+  if (const unsigned long error = writeUninstallEntry(scope, folder, unpacked.bytes, kept)) {
     return RecordFailure{Step::WriteEntry, error};
   }
   return std::nullopt;
@@ -175,6 +220,21 @@ UninstallOutcome uninstall(const fs::path& folder) {
   removeUninstallerAndEntry(layout, outcome);
   if (!outcome.entryNotRemoved) outcome.filesKept = filesLeftIn(layout);
   return outcome;
+}
+
+// Named as the one in an install folder, in a folder of the game's name.
+fs::path keptUninstaller(InstallScope scope) {
+  const fs::path data = knownFolder(scope == InstallScope::Machine ? FOLDERID_ProgramData : FOLDERID_LocalAppData);
+  return data.empty() ? data : InstallLayout{data / L"Marlowvane"}.uninstaller();
+}
+
+std::optional<fs::path> ownInstallFolder() {
+  const fs::path program = ownProgram();
+  if (!sameFolder(InstallLayout{program.parent_path()}.uninstaller(), program)) return std::nullopt;
+  for (InstallScope scope : {InstallScope::User, InstallScope::Machine}) {
+    if (sameFolder(keptUninstaller(scope), program)) return std::nullopt;
+  }
+  return program.parent_path();
 }
 
 bool removeUninstallerAfterExit() { return removeAfterExit(ownProgram()); }

@@ -1,9 +1,11 @@
 #pragma once
 // Undoing an install. The install run leaves in the folder a copy of this
 // program, "Uninstall.exe", and the record of what it unpacked, and adds the
-// game to the list of installed programs (Settings > Apps); the entry there
-// starts the copy in its uninstall mode. The folder is given in the one
-// spelling of an install folder: absolute, '\\' separators, no trailing one.
+// game to the list of installed programs (Settings > Apps). The entry starts
+// another copy in its uninstall mode, kept outside every game folder, so
+// that it starts also once the folder was deleted by hand. The folder is
+// given in the one spelling of an install folder: absolute, '\\'
+// separators, no trailing one.
 
 #include <filesystem>
 #include <optional>
@@ -25,8 +27,9 @@ struct RecordFailure {
 
 // After a successful install into folder: puts the uninstaller and the record
 // of the unpacked files there (joined to the record of an earlier install in
-// the same folder) and writes the entry, replacing one for another folder.
-// Empty when all of it was done; the game itself is installed either way.
+// the same folder), puts the kept uninstaller in its place and writes the
+// folder's entry, a new one beside those of other folders. Empty when all of
+// it was done; the game itself is installed either way.
 std::optional<RecordFailure> recordInstall(const std::filesystem::path& folder, const UnpackedFiles& unpacked,
                                            InstallScope scope);
 
@@ -49,7 +52,8 @@ struct UninstallOutcome {
   // the folder (saves, settings), by their names relative to it.
   std::vector<std::filesystem::path> filesKept;
 
-  // This program is the folder's uninstaller, whose file stays while it runs.
+  // This program is an uninstaller that goes with the install, the folder's
+  // or the kept one that served no other install, whose file stays while it runs.
   bool uninstallerRunning = false;
 
   bool everythingRemoved() const {
@@ -60,8 +64,21 @@ struct UninstallOutcome {
 // Removes the install in folder: the recorded files and folders, the game's
 // shortcuts that open a file inside it, then the record, the uninstaller,
 // the folder when it is empty and the entries for it, in the user's and in
-// the machine's list. What stays lets the user try again from Settings > Apps.
+// the machine's list, and the kept uninstaller of a list that holds no
+// install any more. What stays lets the user try again from Settings > Apps.
 UninstallOutcome uninstall(const std::filesystem::path& folder);
+
+// The folders of the installs in scope's list, the first install's first.
+std::vector<std::filesystem::path> installedFolders(InstallScope scope);
+
+// The uninstaller that scope's entries start, kept in the user's application
+// data (%LOCALAPPDATA%\Marlowvane) or the machine's (%ProgramData%\Marlowvane);
+// empty when the shell has no such folder.
+std::filesystem::path keptUninstaller(InstallScope scope);
+
+// When this program is the uninstaller that an install left in its folder
+// (not a kept one): that folder.
+std::optional<std::filesystem::path> ownInstallFolder();
 
 // When the outcome says the uninstaller is running: starts a temporary copy
 // that removes its file once this program has ended, then its folder when

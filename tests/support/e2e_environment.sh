@@ -10,3 +10,21 @@ artifacts="$build/artifacts/$name"
 prefix="$build/wine/prefix/drive_c"
 desktopLink="$prefix/users/root/Desktop/Marlowvane.lnk"
 programsLink="$prefix/ProgramData/Microsoft/Windows/Start Menu/Programs/Marlowvane.lnk"
+entriesKey='Software\Microsoft\Windows\CurrentVersion\Uninstall'
+# Where the entries' uninstaller is kept, for the user and for the machine.
+keptUninstaller="$prefix/users/root/AppData/Local/Marlowvane/Uninstall.exe"
+machineKeptUninstaller="$prefix/ProgramData/Marlowvane/Uninstall.exe"
+
+# No entry of the game in either list of installed programs and no kept
+# uninstaller, as on a machine where it was never installed: the installer
+# would propose the folder of one left by another test and ask about others.
+forgetInstalls() {
+  local hive key
+  for hive in HKCU HKLM; do
+    for key in $("$root/scripts/wine-run" reg query "$hive\\$entriesKey" </dev/null 2>/dev/null | tr -d '\r' |
+      grep -o '\\Marlowvane[^\\]*$'); do
+      "$root/scripts/wine-run" reg delete "$hive\\$entriesKey$key" /f </dev/null >/dev/null 2>&1 || true
+    done
+  done
+  rm -rf "$(dirname "$keptUninstaller")" "$(dirname "$machineKeptUninstaller")"
+}
