@@ -1890,12 +1890,29 @@ std::vector<std::string> logLines(const std::string& path) {
   return lines;
 }
 
-// The newest log in the user's temporary folder.
-std::string newestLog() {
-  wchar_t temporary[MAX_PATH + 1] = {};
-  GetTempPathW(MAX_PATH + 1, temporary);
+// While it lives, this program's temporary folder is one of its own, so that
+// the logs of the installers other tests run beside it do not mix with its own.
+class OwnTemporaryFolder {
+ public:
+  OwnTemporaryFolder() : folder(freshFolder("temporary-folder")) {
+    wchar_t previous[MAX_PATH + 1] = {};
+    GetEnvironmentVariableW(L"TMP", previous, MAX_PATH + 1);
+    before = previous;
+    SetEnvironmentVariableW(L"TMP", fs::path(folder).c_str());
+  }
+  ~OwnTemporaryFolder() { SetEnvironmentVariableW(L"TMP", before.empty() ? nullptr : before.c_str()); }
+  fs::path logs() const { return fs::path(folder) / L"Marlowvane"; }
+
+ private:
+  std::string folder;
+  std::wstring before;
+};
+
+// The newest log in the temporary folder.
+std::string newestLog(const OwnTemporaryFolder& temporary) {
   std::vector<fs::path> logs;
-  for (const auto& entry : fs::directory_iterator(fs::path(temporary) / L"Marlowvane")) logs.push_back(entry.path());
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(temporary.logs(), ignored)) logs.push_back(entry.path());
   std::sort(logs.begin(), logs.end());
   return logs.empty() ? std::string() : logs.back().string();
 }
@@ -1905,36 +1922,43 @@ bool hasLine(const std::vector<std::string>& lines, const std::string& start) {
 }
 
 TEST_F(InstallRunTest, EveryRunKeepsALogOfWhatItDid) {
+  const OwnTemporaryFolder temporary;
   serve("game.zip");
   const std::string folder = freshFolder("logged");
   pressDownload(folder);
-  const std::vector<std::string> installed = logLines(newestLog());
+  const std::vector<std::string> installed = logLines(newestLog(temporary));
+  ASSERT_FALSE(installed.empty()) << "a log in " << temporary.logs();
   EXPECT_TRUE(hasLine(installed, "Marlowvane installer ")) << ::testing::PrintToString(installed);
   EXPECT_TRUE(hasLine(installed, "folder: " + folder));
   EXPECT_TRUE(hasLine(installed, "address: https://localhost:"));
   EXPECT_EQ(installed.back(), "outcome: installed");
 
+  // Into the same folder: another would first ask whether to install a second copy.
   serveNothing();
   boxes.clear();
-  pressDownload(freshFolder("logged-failure"));
-  ASSERT_EQ(boxes.boxes().size(), 1u);
-  EXPECT_EQ(boxes.boxes()[0].log, newestLog()) << "the box names the run's own log";
+  pressDownload(folder);
+  ASSERT_EQ(boxes.boxes().size(), 1u) << ::testing::PrintToString(boxes.boxes());
+  EXPECT_EQ(boxes.boxes()[0].log, newestLog(temporary)) << "the box names the run's own log";
   const std::vector<std::string> failed = logLines(boxes.boxes()[0].log);
+  ASSERT_FALSE(failed.empty());
   EXPECT_TRUE(hasLine(failed, "box: FATAL ERROR: HTTP error: 404")) << ::testing::PrintToString(failed);
   EXPECT_EQ(failed.back(), "outcome: failed: Installation did not complete: the server has no download for now.");
 }
 
 TEST_F(InstallRunTest, OnlyTheLastFewRunsKeepTheirLogs) {
+  const OwnTemporaryFolder temporary;
   serveNothing();
+  std::vector<std::string> named;
   for (int run = 0; run < 7; ++run) {
     boxes.clear();
     pressDownload(freshFolder("few-logs"));
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    named.push_back(boxes.boxes()[0].log);
   }
-  wchar_t temporary[MAX_PATH + 1] = {};
-  GetTempPathW(MAX_PATH + 1, temporary);
-  size_t logs = 0;
-  for (const auto& entry : fs::directory_iterator(fs::path(temporary) / L"Marlowvane")) logs += entry.is_regular_file();
-  EXPECT_EQ(logs, 5u);
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(temporary.logs())) kept.push_back(entry.path().string());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, std::vector<std::string>(named.end() - 5, named.end())) << "the last five runs' logs";
 }
 
 namespace {
@@ -1980,7 +2004,7 @@ TEST_F(InstallRunTest, AFolderBesideTheInstalledOneIsAskedAboutOnceAndGetsAnEntr
   boxes.clear();
   pressDownload(third);
   pressDownload(third);
-  const MessageBoxRecord notFound = error("FATAL ERROR", "HTTP error: 404");
+  const MessageBoxRecord notFound = error("FATAL ERROR", notFoundText);
   EXPECT_EQ(boxes.boxes(), (std::vector<MessageBoxRecord>{secondCopyQuestion(first, third), notFound, notFound}));
 
   // The installed copies are installed again without a question.
@@ -2006,7 +2030,7 @@ TEST_F(InstallRunTest, ARunIntoAFolderThatAnotherProgramWorksInIsRefused) {
             std::vector<MessageBoxRecord>{error("Error", "Marlowvane cannot be installed in\n" + folder +
                                                              "\nwhile another program installs or uninstalls it "
                                                              "there.\nPress Download again once that has finished.")});
-  EXPECT_EQ(windowText(statusLine()), "Installation did not complete: see the message above.");
+  EXPECT_EQ(windowText(statusLine()), "Installation did not complete.");
   EXPECT_TRUE(fs::is_empty(folder)) << "nothing was downloaded";
 
   boxes.clear();

@@ -516,6 +516,48 @@ TEST_F(MainWindowTest, ShowsTheArrowOverItsOwnClientAreaAndLeavesTheRestToTheSys
   }
 }
 
+// The height of the font a control draws with; 0 for the system's own.
+LONG fontHeightOf(HWND control) {
+  auto font = reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0));
+  if (!font) return 0;
+  LOGFONTA description = {};
+  GetObjectA(font, sizeof description, &description);
+  return description.lfHeight;
+}
+
+// When the window moves to a screen of another DPI, every place, size and
+// font scales by DPI / 96 from the 96-DPI layout; back at 96 it is as before.
+TEST_F(MainWindowTest, AnotherScreensDpiScalesTheLayoutAndTheFonts) {
+  LOGFONTA system = {};
+  GetObjectA(GetStockObject(SYSTEM_FONT), sizeof system, &system);
+  const UINT systemDpi = GetDpiForSystem();
+  RECT before;
+  GetWindowRect(window, &before);
+  for (const UINT dpi : {120u, 144u, 192u, 96u}) {
+    SCOPED_TRACE("DPI " + std::to_string(dpi));
+    const int width = MulDiv(550, static_cast<int>(dpi), 96), height = MulDiv(275, static_cast<int>(dpi), 96);
+    RECT suggested = {before.left, before.top, before.left + width, before.top + height};
+    EXPECT_EQ(SendMessageA(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested)), 0);
+    RECT now;
+    GetWindowRect(window, &now);
+    EXPECT_EQ(now.right - now.left, width);
+    const auto scaled = [dpi](int value) { return MulDiv(value, static_cast<int>(dpi), 96); };
+    const int client = clientWidth(window);
+    EXPECT_EQ(placeOf(GetDlgItem(window, 7)), (Place{0, scaled(70), scaled(200), scaled(20)}));
+    EXPECT_EQ(placeOf(folderEdit()), (Place{0, scaled(90), client - scaled(40), scaled(25)}));
+    EXPECT_EQ(placeOf(editButton()), (Place{client - scaled(40), scaled(90), scaled(40), scaled(25)}));
+    EXPECT_EQ(placeOf(shortcutCheckbox()), (Place{0, scaled(120), scaled(200), scaled(25)}));
+    EXPECT_EQ(placeOf(GetDlgItem(window, 3)), (Place{0, scaled(150), scaled(100), scaled(25)}));
+    EXPECT_EQ(placeOf(progressBar()), (Place{0, scaled(180), client, scaled(25)}));
+    EXPECT_EQ(placeOf(statusLine()), (Place{0, scaled(210), client, scaled(25)}));
+    const LONG expectedFont =
+        dpi == 96 && systemDpi == 96 ? 0 : MulDiv(system.lfHeight, static_cast<int>(dpi), static_cast<int>(systemDpi));
+    for (HWND control : {folderEdit(), editButton(), shortcutCheckbox(), GetDlgItem(window, 3), GetDlgItem(window, 7)}) {
+      EXPECT_EQ(fontHeightOf(control), expectedFont);
+    }
+  }
+}
+
 // The name a screen reader reads for a control, through the accessibility API.
 std::wstring accessibleName(HWND control) {
   IAccessible* accessible = nullptr;
@@ -885,14 +927,14 @@ const char* const windows10And11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}";
 TEST_P(InstallerResources, TheManifestAllowsLongPathsUtf8AndCommonControlsSixAtItsExecutionLevel) {
   const std::string manifest = bytesOf(RT_MANIFEST, 1);
   const std::string present[] = {
-      ">true</longPathAware>", ">UTF-8</activeCodePage>", "name=\"Microsoft.Windows.Common-Controls\"",
+      ">true</longPathAware>", ">UTF-8</activeCodePage>", ">true</dpiAware>", ">PerMonitorV2</dpiAwareness>",
+      "name=\"Microsoft.Windows.Common-Controls\"",
       "version=\"6.0.0.0\"",  "publicKeyToken=\"6595b64144ccf1df\"", "processorArchitecture=\"*\"",
       "language=\"*\"",       "type=\"win32\"",
       std::string("<requestedExecutionLevel level=\"") + GetParam().executionLevel + "\" uiAccess=\"false\"/>",
       std::string("<supportedOS Id=\"") + windows10And11 + "\"/>",
   };
   for (const std::string& text : present) EXPECT_NE(manifest.find(text), std::string::npos) << text;
-  EXPECT_EQ(manifest.find("dpiAware"), std::string::npos);
 }
 
 // The layout that Windows 10 and Wine fill in: this toolchain's header still has

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The silent install, as a package manager starts it: no window and no box,
 # and an exit code for each outcome, each from a real failure.
-# Usage: silent_install_e2e.sh BUILD_DIR INSTALLER_EXE
+# Usage: silent_install_e2e.sh BUILD_DIR INSTALLER_EXE DRIVER_EXE
 set -euo pipefail
-build=$1 installer=$2 name=silent_install_e2e
+build=$1 installer=$2 driver=$3 name=silent_install_e2e
 source "$(dirname "${BASH_SOURCE[0]}")/support/e2e_environment.sh"
 links=("$desktopLink" "$programsLink")
 served="$unixRoot/www/download/download/Marlowvane.zip"
@@ -79,5 +79,14 @@ expectEqual "a relative folder" "$(silently /quiet "/dir=Games\\Marlowvane")" 9
 expectEqual "no /quiet" "$(silently "/dir=$windowsScratch\\x")" 9
 
 expectEqual "nothing shown on the screen" "$(sort -u "$artifacts/windows.txt")" ""
+
+# With the window of another installer open, a silent one ends at once.
+MARLOWVANE_RUN_TIMEOUT=120 "$root/scripts/wine-run" "$installer" >/dev/null 2>&1 &
+windowPid=$!
+for _ in $(seq 200); do xdotool search --onlyvisible --name '^Marlowvane Installer$' >/dev/null 2>&1 && break; sleep 0.1; done
+expectEqual "another installer running" "$(silently /quiet "/dir=$windowsScratch\\second")" 8
+[ ! -e "$scratch/second" ] && pass "another installer: nothing made" || fail "another installer: a folder was made"
+MARLOWVANE_RUN_TIMEOUT=60 "$root/scripts/wine-run" "$driver" close 30 || fail "the window did not close"
+wait "$windowPid" || true
 rm -f "$served" "${links[@]}"
 [ "$failures" = 0 ]

@@ -22,7 +22,7 @@ const char* const windowTexts[] = {
     "Please follow the steps!",
 };
 // A control of its own, so that screen readers name the folder box by it.
-const char* const folderLabel = "Installation directory:";
+const char* const folderLabelText = "Installation directory:";
 
 const COLORREF editColour = 0x99FF99;        // light green
 const COLORREF backgroundColour = 0xA68D26;  // blue-green
@@ -30,10 +30,22 @@ const COLORREF backgroundColour = 0xA68D26;  // blue-green
 const int editButtonWidth = 40;
 const UINT statusIntervalMs = 100;
 
-HWND createControl(HWND parent, int id, const char* className, const char* text, DWORD style, int x, int y, int width) {
-  const int height = 25;
-  return CreateWindowExA(0, className, text, style, x, y, width, height, parent,
+// Placed by layOut once the window has its size.
+HWND createControl(HWND parent, int id, const char* className, const char* text, DWORD style) {
+  return CreateWindowExA(0, className, text, style, 0, 0, 0, 0, parent,
                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+}
+
+// The system's font at a DPI, the size it has at the system's own DPI scaled;
+// none at 96 DPI on a 96-DPI system, where the controls keep their own.
+HFONT fontFor(UINT dpi) {
+  const UINT systemDpi = GetDpiForSystem();
+  if (dpi == 96 && systemDpi == 96) return nullptr;
+  LOGFONTW font = {};
+  GetObjectW(GetStockObject(SYSTEM_FONT), sizeof font, &font);
+  font.lfHeight = MulDiv(font.lfHeight, static_cast<int>(dpi), static_cast<int>(systemDpi));
+  font.lfWidth = MulDiv(font.lfWidth, static_cast<int>(dpi), static_cast<int>(systemDpi));
+  return CreateFontIndirectW(&font);
 }
 
 std::wstring textOf(HWND control) {
@@ -66,27 +78,68 @@ MainWindow::~MainWindow() {
 void MainWindow::createControls() {
   const DWORD visibleChild = WS_CHILD | WS_VISIBLE;
   const DWORD tabStop = visibleChild | WS_TABSTOP;
-  CreateWindowExA(0, "STATIC", folderLabel, visibleChild | SS_LEFT | SS_NOPREFIX, 0, 70, 200, 20, window,
-                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(folderLabelId)), nullptr, nullptr);
-  folderEdit = createControl(window, folderEditId, "EDIT", "", tabStop | WS_BORDER | ES_AUTOHSCROLL, 0, 90, 510);
+  folderLabel = createControl(window, folderLabelId, "STATIC", folderLabelText, visibleChild | SS_LEFT | SS_NOPREFIX);
+  folderEdit = createControl(window, folderEditId, "EDIT", "", tabStop | WS_BORDER | ES_AUTOHSCROLL);
   SetWindowTextW(folderEdit, defaultInstallFolder(scope).c_str());
-  editButton = createControl(window, editButtonId, "BUTTON", "Edit", tabStop | BS_PUSHBUTTON, 510, 90, editButtonWidth);
+  editButton = createControl(window, editButtonId, "BUTTON", "Edit", tabStop | BS_PUSHBUTTON);
   shortcutCheckbox = createControl(window, shortcutCheckboxId, "BUTTON", "Create Desktop shortcut",
-                                   tabStop | BS_AUTOCHECKBOX, 0, 120, 200);
+                                   tabStop | BS_AUTOCHECKBOX);
   SendMessageA(shortcutCheckbox, BM_SETCHECK, BST_CHECKED, 0);
-  downloadButton = createControl(window, downloadButtonId, "BUTTON", "Download", tabStop | BS_DEFPUSHBUTTON, 0, 150, 100);
+  downloadButton = createControl(window, downloadButtonId, "BUTTON", "Download", tabStop | BS_DEFPUSHBUTTON);
   focusedControl = downloadButton;
-  progressBar = createControl(window, progressBarId, PROGRESS_CLASSA, nullptr, visibleChild, 0, 180, 550);
+  progressBar = createControl(window, progressBarId, PROGRESS_CLASSA, nullptr, visibleChild);
   SendMessageA(progressBar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
   SendMessageA(progressBar, PBM_SETPOS, 0, 0);
-  statusLine = createControl(window, statusLineId, "STATIC", "", visibleChild | SS_OWNERDRAW, 0, 210, 550);
+  statusLine = createControl(window, statusLineId, "STATIC", "", visibleChild | SS_OWNERDRAW);
+  layOut(px(550));
+}
+
+// The 96-DPI layout, every place and size scaled by the window's DPI: the
+// folder box and the bars take the window's width.
+void MainWindow::layOut(int width) {
+  const int height = px(25), buttonWidth = px(editButtonWidth);
+  const int editWidth = std::max(0, width - buttonWidth);
+  MoveWindow(folderLabel, 0, px(70), px(200), px(20), TRUE);
+  MoveWindow(folderEdit, 0, px(90), editWidth, height, TRUE);
+  MoveWindow(editButton, editWidth, px(90), buttonWidth, height, TRUE);
+  MoveWindow(shortcutCheckbox, 0, px(120), px(200), height, TRUE);
+  MoveWindow(downloadButton, 0, px(150), px(100), height, TRUE);
+  MoveWindow(progressBar, 0, px(180), width, height, TRUE);
+  MoveWindow(statusLine, 0, px(210), width, height, TRUE);
+}
+
+// Every text in the system's font at the window's DPI.
+void MainWindow::useDpi(UINT newDpi) {
+  dpi = newDpi;
+  HFONT previous = font;
+  font = fontFor(dpi);
+  for (HWND control : {folderLabel, folderEdit, editButton, shortcutCheckbox, downloadButton, statusLine}) {
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  }
+  if (previous) DeleteObject(previous);
+}
+
+// Windows gives the window's new place and size for the new DPI.
+LRESULT MainWindow::onDpiChanged(WPARAM wParam, LPARAM lParam) {
+  useDpi(LOWORD(wParam));
+  const RECT& suggested = *reinterpret_cast<const RECT*>(lParam);
+  SetWindowPos(window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT client;
+  GetClientRect(window, &client);
+  layOut(client.right);
+  InvalidateRect(window, nullptr, TRUE);
+  return 0;
 }
 
 LRESULT MainWindow::onCreate() {
   picker.emplace();
   INITCOMMONCONTROLSEX classes = {sizeof classes, ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&classes);
+  dpi = GetDpiForWindow(window);
   createControls();
+  useDpi(dpi);
+  if (dpi != 96) SetWindowPos(window, nullptr, 0, 0, px(550), px(275), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   editBrush = CreateSolidBrush(editColour);
   backgroundBrush = CreateSolidBrush(backgroundColour);
   taskbar.attach(window);
@@ -104,6 +157,8 @@ void MainWindow::proposeInstalledFolder() {
 }
 
 LRESULT MainWindow::onDestroy() {
+  if (font) DeleteObject(font);
+  font = nullptr;
   DeleteObject(editBrush);
   DeleteObject(backgroundBrush);
   picker.reset();
@@ -112,12 +167,7 @@ LRESULT MainWindow::onDestroy() {
 }
 
 LRESULT MainWindow::onSize(LPARAM lParam) {
-  const int width = LOWORD(lParam);
-  const int editWidth = std::max(0, width - editButtonWidth);
-  MoveWindow(folderEdit, 0, 90, editWidth, 25, TRUE);
-  MoveWindow(editButton, editWidth, 90, editButtonWidth, 25, TRUE);
-  MoveWindow(progressBar, 0, 180, width, 25, TRUE);
-  MoveWindow(statusLine, 0, 210, width, 25, TRUE);
+  layOut(LOWORD(lParam));
   InvalidateRect(window, nullptr, TRUE);
   return 0;
 }
@@ -126,9 +176,11 @@ LRESULT MainWindow::onPaint() {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
   SetBkMode(dc, TRANSPARENT);
+  HGDIOBJ previous = font ? SelectObject(dc, font) : nullptr;
   for (int index = 0; index < 3; ++index) {
-    TextOutA(dc, 0, 16 * index, windowTexts[index], static_cast<int>(std::strlen(windowTexts[index])));
+    TextOutA(dc, 0, px(16 * index), windowTexts[index], static_cast<int>(std::strlen(windowTexts[index])));
   }
+  if (previous) SelectObject(dc, previous);
   EndPaint(window, &paint);
   return 0;
 }
@@ -344,6 +396,7 @@ LRESULT MainWindow::onDrawItem(const DRAWITEMSTRUCT& item) {
   RECT area = {0, 0, width, height};
   FillRect(buffer, &area, backgroundBrush);
   SetBkMode(buffer, TRANSPARENT);
+  if (font) SelectObject(buffer, font);
   char text[512] = {};
   GetWindowTextA(statusLine, text, sizeof text);
   DrawTextA(buffer, text, -1, &area, DT_LEFT | DT_EXPANDTABS | DT_WORDBREAK | DT_NOPREFIX);
@@ -427,6 +480,7 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CREATE: return onCreate();
     case WM_DESTROY: return onDestroy();
     case WM_SIZE: return onSize(lParam);
+    case WM_DPICHANGED: return onDpiChanged(wParam, lParam);
     case WM_PAINT: return onPaint();
     case WM_ERASEBKGND: return onEraseBackground(wParam);
     case WM_SETCURSOR: return onSetCursor(wParam, lParam);

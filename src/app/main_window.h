@@ -74,6 +74,10 @@ class MainWindow final : private RunReports {
   LRESULT onStaticColour(WPARAM wParam, LPARAM lParam);
 
   void createControls();
+  void layOut(int width);
+  void useDpi(UINT newDpi);
+  LRESULT onDpiChanged(WPARAM wParam, LPARAM lParam);
+  int px(int value) const { return MulDiv(value, static_cast<int>(dpi), 96); }
   void proposeInstalledFolder();
   bool agreesToInstallThere(const std::filesystem::path& folder);
   void onDownload();
@@ -101,6 +105,7 @@ class MainWindow final : private RunReports {
 
   const InstallScope scope;
   HWND window = nullptr;
+  HWND folderLabel = nullptr;
   HWND folderEdit = nullptr;
   HWND shortcutCheckbox = nullptr;
   HWND editButton = nullptr;
@@ -109,6 +114,8 @@ class MainWindow final : private RunReports {
   HWND statusLine = nullptr;
   HBRUSH editBrush = nullptr;
   HBRUSH backgroundBrush = nullptr;
+  UINT dpi = 96;
+  HFONT font = nullptr;  // none at 96 DPI: the system's own
   // The control that had the focus when the window was last deactivated; it
   // gets the focus back when the window is activated again.
   HWND focusedControl = nullptr;

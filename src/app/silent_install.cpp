@@ -4,6 +4,7 @@
 
 #include <cwctype>
 #include <string>
+#include <vector>
 
 #include "archive_download.h"
 #include "boxes.h"
@@ -90,8 +91,15 @@ int exitCodeOf(const RunResult& result) {
   return SilentOtherFailure;
 }
 
+// The folder asked for, else the one the game is installed in (a repair or an update), else the usual one.
+std::wstring folderFor(const SilentChoices& switches, InstallScope scope) {
+  if (!switches.folder.empty()) return switches.folder;
+  const std::vector<std::filesystem::path> installed = installedFolders(scope);
+  return installed.empty() ? defaultInstallFolder(scope).native() : installed.front().native();
+}
+
 int installSilently(const SilentChoices& switches, InstallScope scope) {
-  const std::wstring folder = switches.folder.empty() ? defaultInstallFolder(scope).native() : switches.folder;
+  const std::wstring folder = folderFor(switches, scope);
   if (checkInstallFolder(folder)) return SilentBadCommandLine;
   RunChoices choices{installLayoutFor(folder), switches.shortcuts, std::filesystem::path(switches.log)};
   Downloader downloader;
