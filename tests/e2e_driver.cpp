@@ -17,6 +17,8 @@
 //   e2e_driver close SECONDS        closes the window and waits until it is gone
 //   e2e_driver folder SECONDS       prints the folder the window proposes and
 //                                   its status line
+//   e2e_driver layout SECONDS       prints the client area and the place of
+//                                   each control in it: "control ID X Y W H"
 //   e2e_driver minimize SECONDS     minimises the window
 //   e2e_driver front SECONDS        waits until the window is in front, not
 //                                   minimised, and says so
@@ -269,6 +271,22 @@ int printFolder(HWND window) {
   return 0;
 }
 
+int printLayout(HWND window) {
+  RECT client = {};
+  GetClientRect(window, &client);
+  std::printf("client %ld %ld\n", client.right, client.bottom);
+  for (int id = 1; id <= 7; ++id) {
+    HWND control = GetDlgItem(window, id);
+    RECT place = {};
+    GetWindowRect(control, &place);
+    MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&place), 2);
+    std::printf("control %d %ld %ld %ld %ld\n", id, place.left, place.top, place.right - place.left,
+                place.bottom - place.top);
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
 int minimize(HWND window) {
   ShowWindowAsync(window, SW_MINIMIZE);
   while (!IsIconic(window)) {
@@ -329,7 +347,7 @@ int main(int argc, char** argv) {
   const bool stopping = command == "stop" && argc == 5 && (argv[3] == std::string("yes") || argv[3] == std::string("no"));
   const bool valid = ((command == "run" || command == "run-yes") && argc == 4) ||
                      (command == "run-until-box" && argc == 5) || (command == "answer" && argc == 5) || stopping ||
-                     ((command == "close" || command == "folder" || command == "minimize" || command == "front") &&
+                     ((command == "close" || command == "folder" || command == "layout" || command == "minimize" || command == "front") &&
                       argc == 3);
   if (!valid) {
     std::fprintf(stderr,
@@ -346,6 +364,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (command == "folder") return printFolder(window);
+  if (command == "layout") return printLayout(window);
   if (command == "run") return runInstall(window, argv[2], "");
   if (command == "run-yes") {
     sayYes = true;

@@ -516,13 +516,17 @@ TEST_F(MainWindowTest, ShowsTheArrowOverItsOwnClientAreaAndLeavesTheRestToTheSys
   }
 }
 
-// The height of the font a control draws with; 0 for the system's own.
+// The height of the letters a control draws, in pixels; 0 for the system's own font.
 LONG fontHeightOf(HWND control) {
   auto font = reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0));
   if (!font) return 0;
-  LOGFONTA description = {};
-  GetObjectA(font, sizeof description, &description);
-  return description.lfHeight;
+  HDC screen = GetDC(nullptr);
+  HGDIOBJ previous = SelectObject(screen, font);
+  TEXTMETRICA metrics = {};
+  GetTextMetricsA(screen, &metrics);
+  SelectObject(screen, previous);
+  ReleaseDC(nullptr, screen);
+  return metrics.tmHeight;
 }
 
 // When the window moves to a screen of another DPI, every place, size and
@@ -550,10 +554,11 @@ TEST_F(MainWindowTest, AnotherScreensDpiScalesTheLayoutAndTheFonts) {
     EXPECT_EQ(placeOf(GetDlgItem(window, 3)), (Place{0, scaled(150), scaled(100), scaled(25)}));
     EXPECT_EQ(placeOf(progressBar()), (Place{0, scaled(180), client, scaled(25)}));
     EXPECT_EQ(placeOf(statusLine()), (Place{0, scaled(210), client, scaled(25)}));
+    // The system font's letters at 96 DPI, scaled (within a pixel: a scalable face rounds).
     const LONG expectedFont =
         dpi == 96 && systemDpi == 96 ? 0 : MulDiv(system.lfHeight, static_cast<int>(dpi), static_cast<int>(systemDpi));
     for (HWND control : {folderEdit(), editButton(), shortcutCheckbox(), GetDlgItem(window, 3), GetDlgItem(window, 7)}) {
-      EXPECT_EQ(fontHeightOf(control), expectedFont);
+      EXPECT_NEAR(fontHeightOf(control), expectedFont, 1);
     }
   }
 }

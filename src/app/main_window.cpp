@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -30,6 +31,17 @@ const COLORREF backgroundColour = 0xA68D26;  // blue-green
 const int editButtonWidth = 40;
 const UINT statusIntervalMs = 100;
 
+// The height a font's letters are drawn with, in pixels.
+int heightOf(HFONT font) {
+  HDC screen = GetDC(nullptr);
+  HGDIOBJ previous = SelectObject(screen, font);
+  TEXTMETRICW metrics = {};
+  GetTextMetricsW(screen, &metrics);
+  SelectObject(screen, previous);
+  ReleaseDC(nullptr, screen);
+  return metrics.tmHeight;
+}
+
 // Placed by layOut once the window has its size.
 HWND createControl(HWND parent, int id, const char* className, const char* text, DWORD style) {
   return CreateWindowExA(0, className, text, style, 0, 0, 0, 0, parent,
@@ -37,7 +49,9 @@ HWND createControl(HWND parent, int id, const char* className, const char* text,
 }
 
 // The system's font at a DPI, the size it has at the system's own DPI scaled;
-// none at 96 DPI on a 96-DPI system, where the controls keep their own.
+// none at 96 DPI on a 96-DPI system, where the controls keep their own. Where
+// the system font has no face of that size (Wine's is a bitmap of one size),
+// the scalable face of message boxes, at that size.
 HFONT fontFor(UINT dpi) {
   const UINT systemDpi = GetDpiForSystem();
   if (dpi == 96 && systemDpi == 96) return nullptr;
@@ -45,7 +59,16 @@ HFONT fontFor(UINT dpi) {
   GetObjectW(GetStockObject(SYSTEM_FONT), sizeof font, &font);
   font.lfHeight = MulDiv(font.lfHeight, static_cast<int>(dpi), static_cast<int>(systemDpi));
   font.lfWidth = MulDiv(font.lfWidth, static_cast<int>(dpi), static_cast<int>(systemDpi));
-  return CreateFontIndirectW(&font);
+  HFONT system = CreateFontIndirectW(&font);
+  if (heightOf(system) >= std::abs(font.lfHeight) - 1) return system;
+  DeleteObject(system);
+  NONCLIENTMETRICSW metrics = {};
+  metrics.cbSize = sizeof metrics;
+  if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) return nullptr;
+  LOGFONTW scalable = metrics.lfMessageFont;
+  scalable.lfHeight = font.lfHeight;  // the system font's cell, scaled
+  scalable.lfWidth = 0;
+  return CreateFontIndirectW(&scalable);
 }
 
 std::wstring textOf(HWND control) {
