@@ -1005,8 +1005,10 @@ std::vector<std::string> handshakeFaultsFor(const std::string& token) {
 }
 
 // After the first body is cut, the server breaks the next two handshakes at
-// one of their moments: before the client's first message, after it, and
-// after half of the server's answer; then it serves the rest.
+// one of their moments: right after it accepts the connection (libcurl's
+// words then often say that the socket "is not connected"), after the
+// client's first message, and after half of the server's answer; then it
+// serves the rest.
 TEST_F(DownloadTest, AConnectionResetOrClosedDuringTheHandshakeIsRetried) {
   for (const std::string fault : {"reset", "close"}) {
     for (const std::string moment : {"accept", "hello", "middle"}) {

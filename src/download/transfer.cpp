@@ -313,7 +313,7 @@ void Downloader::Transfer::setRequest(const std::string& range, const std::strin
 }
 
 AttemptEnd Downloader::Transfer::outcomeOf(CURLcode code) {
-  lastStep = stepReached();
+  lastStep = stepReached(code);
   if (attempt.refusal) return *attempt.refusal;
   // A proxy that refused the tunnel will refuse it again: no retry.
   if (downloader.proxyRoute->refusedTunnel()) return endedAs(DownloadOutcome::Kind::ProxyRefused);
@@ -330,12 +330,14 @@ AttemptEnd Downloader::Transfer::outcomeOf(CURLcode code) {
   return unexpectedStatus();
 }
 
-// The certificate check runs once the handshake has completed. libcurl
-// names the local port of a transfer's connection once it has connected
-// (0 before, each transfer starting anew); its connect time counts the
-// handshake too, and is not there when the handshake failed.
-AttemptStep Downloader::Transfer::stepReached() const {
+// The certificate check runs once the handshake has completed, and a TLS
+// error comes only from a handshake begun. Else libcurl names the local
+// port of the transfer's connection once it has connected (0 before, as
+// each transfer starts anew); its connect time would count the handshake
+// too, and is never there when the handshake failed.
+AttemptStep Downloader::Transfer::stepReached(CURLcode code) const {
   if (attempt.checked) return AttemptStep::Exchange;
+  if (code == CURLE_SSL_CONNECT_ERROR) return AttemptStep::Handshake;
   long localPort = 0;
   curl_easy_getinfo(curl, CURLINFO_LOCAL_PORT, &localPort);
   return localPort > 0 ? AttemptStep::Handshake : AttemptStep::Connect;

@@ -119,7 +119,7 @@ class Downloader::Transfer {
   AttemptEnd attemptsWithinBudget();
   AttemptEnd runAttempt(std::int64_t budgetLeftMs, int attemptNumber);
   AttemptEnd outcomeOf(CURLcode code);
-  AttemptStep stepReached() const;
+  AttemptStep stepReached(CURLcode code) const;
   void logResponse() const;
   void logAttemptEnd(int attemptNumber) const;
   bool waitBeforeAttempt(std::int64_t milliseconds, int nextAttempt, const AttemptEnd& failed);

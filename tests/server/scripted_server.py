@@ -283,6 +283,7 @@ class Server(http.server.ThreadingHTTPServer):
         self.lock = threading.Lock()
         self.requests = {}
         self.handshake_faults = []
+        self.faults = {}  # the fault of each connection that gets one, from its accept on
 
     def arm_handshake_faults(self, kind, count):
         with self.lock:
@@ -292,11 +293,22 @@ class Server(http.server.ThreadingHTTPServer):
         with self.lock:
             return self.handshake_faults.pop(0) if self.handshake_faults else None
 
+    # Right after accept, before the connection has a thread of its own: a
+    # fault of that moment ends it here, as early as the server can.
+    def verify_request(self, request, client_address):
+        fault = self.take_handshake_fault()
+        if fault:
+            self.faults[request] = fault
+        if fault and fault[2] == "accept":
+            self.finish_request(request, client_address)
+            return False
+        return True
+
     # The TLS handshake happens here, on the connection's own thread: every
     # connection whose handshake completed is in connections.log. One that is
     # to fail ends at its moment with a TCP reset or close, or is refused.
     def finish_request(self, request, client_address):
-        fault = self.take_handshake_fault()
+        fault = self.faults.pop(request, None)
         if fault:
             token, kind, moment = fault
             self.break_handshake(request, kind, moment)
