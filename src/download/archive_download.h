@@ -133,7 +133,8 @@ class Downloader {
                         const StopToken& stop, const DownloadReports& reports);
 
   // What a later download() into these paths would continue or reuse: bytes
-  // on disk, full size, validator; all empty when nothing is kept.
+  // on disk, full size (0 when the server did not tell it), validator; all
+  // empty when nothing is kept.
   struct KeptArchive {
     std::int64_t bytes = 0;
     std::int64_t fullSize = 0;
