@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <new>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -290,13 +291,23 @@ TEST(RetryPolicy, RetriesOnlyWhatMayPass) {
       {{CURLE_OK, 206}, false},
       {{CURLE_PEER_FAILED_VERIFICATION, 0}, false},
       {{CURLE_SSL_CONNECT_ERROR, 0}, false},
+      // A handshake is tried again only when the other end cut it off; over
+      // a connection still open it ended with the TLS layer's verdict.
+      {{CURLE_SSL_CONNECT_ERROR, 0, AttemptStep::Handshake, true}, true},
+      {{CURLE_SSL_CONNECT_ERROR, 0, AttemptStep::Handshake, false}, false},
+      {{CURLE_SSL_CONNECT_ERROR, 0, AttemptStep::Exchange, true}, false},
+      {{CURLE_PEER_FAILED_VERIFICATION, 0, AttemptStep::Handshake, true}, false},
+      {{CURLE_RECV_ERROR, 0, AttemptStep::Handshake, false}, true},
+      {{CURLE_SEND_ERROR, 0, AttemptStep::Handshake, true}, true},
+      {{CURLE_COULDNT_CONNECT, 0, AttemptStep::Connect, false}, true},
       {{CURLE_UNSUPPORTED_PROTOCOL, 0}, false},
       {{CURLE_TOO_MANY_REDIRECTS, 0}, false},
       {{CURLE_WRITE_ERROR, 0}, false},
       {{CURLE_OUT_OF_MEMORY, 0}, false},
   };
   for (const auto& [failure, retried] : cases) {
-    EXPECT_EQ(mayRetry(failure), retried) << curl_easy_strerror(failure.code) << " " << failure.httpStatus;
+    EXPECT_EQ(mayRetry(failure), retried) << curl_easy_strerror(failure.code) << " " << failure.httpStatus << " step "
+                                          << static_cast<int>(failure.step) << " lost " << failure.connectionLost;
   }
 }
 
@@ -701,18 +712,95 @@ TEST_F(DownloadTest, EveryRingOfWriteBuffersWritesTheSameArchive) {
   }
 }
 
-TEST_F(DownloadTest, AVolumeThatFillsUpEndsTheTransferWithAWriteError) {
-  // Without an announced length nothing can be checked beforehand: the
-  // writer thread's writes fail once the 1 MiB volume is full.
-  const std::string smallFolder = testSetting("MARLOWVANE_TEST_SMALL_VOLUME") + "\\filled";
-  std::filesystem::remove_all(smallFolder);
-  std::filesystem::create_directories(smallFolder);
-  const DownloadOutcome outcome = download(scriptedFile("fills-the-volume", "file=random-3m.bin&length=none"), smallFolder);
-  EXPECT_EQ(outcome.kind, Kind::TransferFailed) << outcome;
-  EXPECT_EQ(outcome.transferCode, CURLE_WRITE_ERROR);
-  EXPECT_TRUE(waits.statusBeforeAttempt.empty());
-  EXPECT_EQ(requestsFor("fills-the-volume"), std::vector<std::string>{request()});
-  std::filesystem::remove_all(smallFolder);
+std::uint64_t freeBytes(const std::string& folder) {
+  ULARGE_INTEGER available = {};
+  return GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr) ? available.QuadPart : 0;
+}
+
+// A folder on the 1 MiB volume that tests/small_volumes.sh mounts, and a
+// file beside it that takes the volume's room; both go at the end.
+class SmallVolumeFolder {
+ public:
+  explicit SmallVolumeFolder(const std::string& name)
+      : volume(testSetting("MARLOWVANE_TEST_SMALL_VOLUME")), path(volume + "\\" + name), filler(volume + "\\filler") {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~SmallVolumeFolder() {
+    std::filesystem::remove_all(path);
+    freeTheRoom();
+  }
+  SmallVolumeFolder(const SmallVolumeFolder&) = delete;
+  SmallVolumeFolder& operator=(const SmallVolumeFolder&) = delete;
+
+  // Leaves this many bytes free on the volume (a multiple of its 4 KiB pages).
+  void leaveFree(std::uint64_t bytes) {
+    const std::uint64_t available = freeBytes(volume);
+    ASSERT_GT(available, bytes);
+    writeFileBytes(filler, std::string(available - bytes, 'f'));
+    ASSERT_EQ(freeBytes(volume), bytes);
+  }
+  void freeTheRoom() { std::filesystem::remove(filler); }
+
+  const std::string volume, path;
+
+ private:
+  const std::string filler;
+};
+
+// A body that does not fit: the check before it cannot tell when the server
+// announces no length, and another program can take the room while it comes.
+// What was written stays with a record that lets the next run, once there is
+// room again, continue from there.
+TEST_F(DownloadTest, AVolumeThatFillsUpDuringTheBodyEndsWithNoRoomAndTheNextRunContinues) {
+  const std::uint64_t size = 65536, room = 16384;
+  const struct {
+    const char* token;
+    const char* query;
+    std::string file;
+    bool filledMeanwhile;  // the room goes once the body has begun, else before the download
+  } cases[] = {
+      {"fills-close-delimited", "file=small.bin&length=none", "small.bin", false},
+      {"fills-chunked", "file=small.bin&length=chunked", "small.bin", false},
+      {"filled-meanwhile", "file=small.bin", "small.bin", true},
+      // Its first full buffer already fails, while the body goes on coming.
+      {"fills-during-a-long-body", "file=random-3m.bin&length=none", "random-3m.bin", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    SmallVolumeFolder small(c.token);
+    if (!c.filledMeanwhile) small.leaveFree(room);
+    bool filled = !c.filledMeanwhile;
+    const ProgressCallback fillOnce = [&](std::int64_t, std::int64_t received) {
+      if (received == 0 || filled) return;
+      filled = true;
+      small.leaveFree(room);
+    };
+    waits = RetryWaits();
+    const std::string url = scriptedFile(c.token, c.query);
+    const DownloadOutcome outcome = download(url, small.path, fillOnce);
+    EXPECT_TRUE(filled);
+    EXPECT_EQ(outcome.kind, Kind::NoRoom) << outcome;
+    EXPECT_EQ(outcome.result(), DownloadResult::TransferFailed);
+    EXPECT_EQ(outcome.bytesFree, freeBytes(small.path));
+    EXPECT_TRUE(waits.statusBeforeAttempt.empty()) << "a full volume is not retried";
+    // The record beside the archive takes a page of the room.
+    const std::string kept = readFileBytes(archiveIn(small.path));
+    EXPECT_GE(kept.size(), room - 4096) << "what fitted was written";
+    EXPECT_LE(kept.size(), room);
+    EXPECT_EQ(kept == servedFile(c.file).substr(0, kept.size()), true);
+    // A body of no length tells nothing of what is still to come.
+    EXPECT_EQ(outcome.bytesNeeded, c.filledMeanwhile ? size - kept.size() : 0);
+    if (c.file != "small.bin") continue;  // the rest would not fit on the volume
+    EXPECT_EQ(Downloader::keptArchive(archiveIn(small.path), recordOf(small.path), url).validator, etagOf(c.token));
+
+    small.freeTheRoom();
+    ASSERT_EQ(download(url, small.path).kind, Kind::Complete);
+    EXPECT_EQ(readFileBytes(archiveIn(small.path)), servedFile("small.bin"));
+    EXPECT_EQ(requestsFor(c.token),
+              (std::vector<std::string>{request(), request("bytes=" + std::to_string(kept.size()) + "-", etagOf(c.token))}))
+        << "the next run asked for the rest alone";
+  }
 }
 
 // The record stays after the download too, for a later call to take the
@@ -906,20 +994,58 @@ TEST_F(DownloadTest, ACompleteArchiveIsReusedWhenTheServerSaysItIsUnchanged) {
   }
 }
 
-TEST_F(DownloadTest, AConnectionResetOrClosedDuringTheHandshakeIsRetried) {
-  for (const char* fault : {"reset", "close"}) {
-    SCOPED_TRACE(fault);
-    const std::string token = std::string("handshake-") + fault;
-    const std::string url = serverUrl("/serve/" + token + "?file=random-3m.bin&cut=400000&" + fault + "-handshake=1",
-                                      "MARLOWVANE_TEST_RESETTING_SCRIPTED_PORT");
-    waits = RetryWaits();
-    const DownloadOutcome outcome = download(url, folder);
-    EXPECT_EQ(outcome.kind, Kind::Complete) << outcome;
-    EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin"), true);
-    EXPECT_EQ(waits.statusBeforeAttempt, (std::map<int, long>{{2, 0}, {3, 0}}));
+// What the resetting server did to the handshakes after a token's cuts: "reset at hello".
+std::vector<std::string> handshakeFaultsFor(const std::string& token) {
+  std::vector<std::string> faults;
+  for (const std::string& line :
+       logLines(testSetting("MARLOWVANE_TEST_RESETTING_SCRIPTED_LOG") + "\\handshake-faults.log")) {
+    if (line.rfind(token + " ", 0) == 0) faults.push_back(line.substr(token.size() + 1));
   }
-  EXPECT_EQ(logLines(testSetting("MARLOWVANE_TEST_RESETTING_SCRIPTED_LOG") + "\\handshake-faults.log"),
-            (std::vector<std::string>{"reset", "close"}));
+  return faults;
+}
+
+// After the first body is cut, the server breaks the next two handshakes at
+// one of their moments: right after it accepts the connection (libcurl's
+// words then often say that the socket "is not connected"), after the
+// client's first message, and after half of the server's answer; then it
+// serves the rest.
+TEST_F(DownloadTest, AConnectionResetOrClosedDuringTheHandshakeIsRetried) {
+  for (const std::string fault : {"reset", "close"}) {
+    for (const std::string moment : {"accept", "hello", "middle"}) {
+      SCOPED_TRACE(fault + " at " + moment);
+      const std::string token = "handshake-" + fault + "-" + moment;
+      const std::string url = serverUrl("/serve/" + token + "?file=random-3m.bin&cut=400000&" + fault +
+                                            "-handshake=2&handshake-at=" + moment,
+                                        "MARLOWVANE_TEST_RESETTING_SCRIPTED_PORT");
+      waits = RetryWaits();
+      const std::string caseFolder = freshFolder(token);
+      const DownloadOutcome outcome = download(url, caseFolder);
+      EXPECT_EQ(outcome.kind, Kind::Complete) << outcome;
+      EXPECT_EQ(readFileBytes(archiveIn(caseFolder)) == servedFile("random-3m.bin"), true);
+      EXPECT_EQ(waits.statusBeforeAttempt, (std::map<int, long>{{2, 0}, {3, 0}, {4, 0}}));
+      EXPECT_EQ(handshakeFaultsFor(token), std::vector<std::string>(2, fault + " at " + moment));
+      EXPECT_EQ(logLines(testSetting("MARLOWVANE_TEST_RESETTING_SCRIPTED_LOG") + "\\" + token + ".log"),
+                (std::vector<std::string>{request(), request("bytes=400000-", etagOf(token))}))
+          << "the broken handshakes sent no request";
+    }
+  }
+}
+
+// As Schannel on Windows refuses a certificate it does not trust: the
+// client's TLS layer ends the handshake over a connection that the server
+// keeps open. Waiting cannot mend it; what came before stays for a later call.
+TEST_F(DownloadTest, AHandshakeRefusedOverAConnectionStillOpenIsNotRetried) {
+  const std::string token = "handshake-refused";
+  const std::string url = serverUrl("/serve/" + token + "?file=random-3m.bin&cut=400000&refuse-handshake=1",
+                                    "MARLOWVANE_TEST_RESETTING_SCRIPTED_PORT");
+  const DownloadOutcome outcome = download(url, folder);
+  EXPECT_EQ(outcome.kind, Kind::TransferFailed) << outcome;
+  EXPECT_EQ(outcome.transferCode, CURLE_SSL_CONNECT_ERROR);
+  EXPECT_FALSE(outcome.gaveUp);
+  EXPECT_EQ(waits.statusBeforeAttempt, (std::map<int, long>{{2, 0}})) << "the cut alone was retried";
+  EXPECT_EQ(handshakeFaultsFor(token), std::vector<std::string>{"refuse at hello"});
+  EXPECT_EQ(readFileBytes(archiveIn(folder)) == servedFile("random-3m.bin").substr(0, 400000), true);
+  EXPECT_EQ(Downloader::keptArchive(archiveIn(folder), recordOf(folder), url).validator, etagOf(token));
 }
 
 TEST_F(DownloadTest, TheServersRangeIsTheTruthWhenTheRecordsSizeIsWrong) {
@@ -1100,4 +1226,66 @@ TEST_F(DownloadTest, ADownloadRightAfterARangeReadKnowsTheServerWasReached) {
     ASSERT_EQ(download(url, freshFolder(token)).kind, Kind::Complete);
     EXPECT_EQ(waits.receivedBeforeAttempt, (std::map<int, bool>{{2, rangeFirst}}));
   }
+}
+
+// The lines a call gave the run's log.
+struct LogLines {
+  std::vector<std::string> lines;
+  LogLine callback() {
+    return [this](const std::string& line) { lines.push_back(line); };
+  }
+  // With the time each request took as "T".
+  std::vector<std::string> withoutTimes() const {
+    std::vector<std::string> shown;
+    for (const std::string& line : lines) shown.push_back(std::regex_replace(line, std::regex(" in [0-9.]+ s$"), " in T s"));
+    return shown;
+  }
+};
+
+// A cut and its resume: the proxy, each request with its range and
+// validator, the certificates' verdict, each response, what came and how
+// long it took, the wait and why, and the end; the query's values never.
+TEST_F(DownloadTest, TheLogTellsEachStepOfADownload) {
+  const std::string token = "logged";
+  const std::string url = scriptedFile(token, "file=random-3m.bin&cut=1000000&key=a-secret-value");
+  LogLines log;
+  ASSERT_EQ(downloadInto(downloader, url, folder, {{}, {}, log.callback()}).kind, Kind::Complete);
+  const std::string origin = "https://localhost:" + testSetting("MARLOWVANE_TEST_SCRIPTED_PORT");
+  const std::string shown = origin + "/serve/logged?file&cut&key&dl";
+  const std::string validators = "ETag " + etagOf(token) + ", Last-Modified " + firstLastModified;
+  EXPECT_EQ(log.withoutTimes(),
+            (std::vector<std::string>{
+                "proxy for " + origin + ": direct, by the Windows settings",
+                "request 1: " + shown,
+                "certificates of localhost: trusted",
+                "response 200, 3145728 bytes, " + validators,
+                "request 1 ended: 1000000 bytes received in T s",
+                "waiting 0.02 s before request 2: Failure when receiving data from the peer in the request, "
+                "the connection closed by the other end",
+                "proxy for " + origin + ": direct, by the Windows settings",
+                "request 2: " + shown + ", Range bytes=1000000-, If-Range: " + etagOf(token),
+                "certificates of localhost: trusted",
+                "response 206, 2145728 bytes, bytes 1000000-3145727/3145728, " + validators,
+                "request 2 ended: 2145728 bytes received in T s",
+                "ended: Complete",
+            }));
+  for (const std::string& line : log.lines) EXPECT_EQ(line.find("a-secret-value"), std::string::npos) << line;
+}
+
+TEST_F(DownloadTest, TheLogTellsWhyTheCertificatesWereRefused) {
+  const std::string url = serverUrl("/files/small.bin", "MARLOWVANE_TEST_UNTRUSTED_PORT");
+  LogLines log;
+  const DownloadOutcome outcome = downloadInto(downloader, url, folder, {{}, {}, log.callback()});
+  ASSERT_EQ(outcome.kind, Kind::PeerRefused) << outcome;
+  ASSERT_FALSE(outcome.trustRefusal.empty());
+  const std::string origin = "https://localhost:" + testSetting("MARLOWVANE_TEST_UNTRUSTED_PORT");
+  EXPECT_EQ(log.withoutTimes(),
+            (std::vector<std::string>{
+                "proxy for " + origin + ": direct, by the Windows settings",
+                "request 1: " + origin + "/files/small.bin?dl",
+                "certificates of localhost: refused, " + outcome.trustRefusal,
+                "request 1 ended: 0 bytes received in T s",
+                "ended: PeerRefused, curl 60 (" + outcome.transferText + ") in the certificate check: " +
+                    outcome.transferStep + ", " + outcome.trustRefusal,
+            }));
 }

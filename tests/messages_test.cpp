@@ -48,6 +48,9 @@ TEST(DownloadMessages, WordEveryFailureOfTheDownload) {
   DownloadOutcome noRoom = outcomeOf(Kind::NoRoom);
   noRoom.bytesNeeded = 3145728;
   noRoom.bytesFree = 1000;
+  // The volume filled up under a body of no announced length.
+  DownloadOutcome filledUp = outcomeOf(Kind::NoRoom);
+  filledUp.bytesFree = 0;
   DownloadOutcome refused = outcomeOf(Kind::ProxyRefused);
   refused.proxy = "127.0.0.1:3128";
   refused.httpStatus = 407;
@@ -68,6 +71,9 @@ TEST(DownloadMessages, WordEveryFailureOfTheDownload) {
       {missing, "Failed to create file:\n" + archive + "\nReason: " + std::strerror(ENOENT)},
       {noRoom, "Not enough free space to download Marlowvane into:\n" + folder +
                    "\nSpace needed: 3.0 MB (3145728 bytes)\nSpace free: 1000 bytes\nFree some space or choose another folder."},
+      {filledUp, "Not enough free space to download Marlowvane into:\n" + folder +
+                     "\nSpace needed: not known (the server did not tell the download's size)\nSpace free: 0 bytes"
+                     "\nFree some space or choose another folder."},
       {refused, "Download failed: the proxy 127.0.0.1:3128 refused the connection (HTTP 407)." + proxyAdvice},
       {unreachable, "Download failed: the proxy proxy.example:8080 could not be reached." + proxyAdvice},
       {status, "HTTP error: 404"},

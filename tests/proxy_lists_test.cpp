@@ -77,3 +77,14 @@ TEST(UrlParts, GiveTheOriginOfAnAddressResolvedAgainstItsBase) {
     EXPECT_EQ(url.part(CURLUPART_URL), c.absolute) << c.url;
   }
 }
+
+TEST(UrlParts, ShowAnAddressInTheLogWithoutCredentialsOrQueryValues) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://h/download/Marlowvane.zip?dl=1", "https://h/download/Marlowvane.zip?dl"},
+      {"https://someone:Secret@h:8443/a?token=Secret&x&dl=1#part", "https://h:8443/a?token&x&dl"},
+      {"https://h/a?&&=Secret", "https://h/a"},
+      {"https://h", "https://h/"},
+      {"not an address", "(an address that does not parse)"},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(UrlParts(url).forLog(), shown) << url;
+}

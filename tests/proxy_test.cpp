@@ -300,6 +300,38 @@ TEST_F(ProxyTest, AProxyFromTheEnvironmentIsNamedWithoutItsPassword) {
   EXPECT_EQ(outcome.proxy, proxy) << "host and port only";
 }
 
+// The proxy of the environment with its credentials, and one of the Windows
+// settings: the log names each, and never a user name or password.
+TEST_F(ProxyTest, TheLogNamesTheProxyChosenWithoutItsCredentials) {
+  const std::string basic = loopbackProxy("MARLOWVANE_TEST_PROXY_BASIC_PORT");
+  const std::string origin = "https://localhost:" + port;
+  UserProxySettings settings({Direct | FixedProxy, openProxy(), "", ""});
+  const struct {
+    const char* variable;  // set to the proxy that asks for Basic credentials, with them
+    std::string proxyLine;
+    Kind kind;
+  } cases[] = {
+      {"https_proxy", "proxy for " + origin + ": http://" + basic + ", from the environment", Kind::ProxyRefused},
+      {nullptr, "proxy for " + origin + ": http://" + openProxy() + ", by the Windows settings", Kind::Complete},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxyLine);
+    std::optional<EnvironmentVariable> variable;
+    if (c.variable) variable.emplace(c.variable, "http://someone:Secret-Word@" + basic);
+    Downloader::forgetArchive(layoutOf(folder).resumeRecord());
+    Downloader downloader;
+    std::vector<std::string> lines;
+    const DownloadReports reports{{}, {}, [&lines](const std::string& line) { lines.push_back(line); }};
+    EXPECT_EQ(downloadInto(downloader, serverUrl("/files/small.bin"), folder, reports).kind, c.kind);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), c.proxyLine);
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.find("someone"), std::string::npos) << line;
+      EXPECT_EQ(line.find("Secret-Word"), std::string::npos) << line;
+    }
+  }
+}
+
 // The installer keeps one Downloader for every press of its button.
 TEST_F(ProxyTest, EveryDownloadReadsTheSettingsAsTheyAreThen) {
   const std::string refusingProxy = loopbackProxy("MARLOWVANE_TEST_PROXY_BASIC_PORT");

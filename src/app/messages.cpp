@@ -76,6 +76,19 @@ const char* const proxyAdvice = "\nCheck the proxy settings, or ask your network
 
 Box fatalError(const std::string& text) { return {text, "FATAL ERROR", MB_ICONERROR}; }
 
+std::string noRoomWords(const std::string& action, const std::string& folder, const std::string& needed,
+                        std::uint64_t bytesFree) {
+  return "Not enough free space to " + action + " into:\n" + folder + "\nSpace needed: " + needed +
+         "\nSpace free: " + sizeText(bytesFree) + "\nFree some space or choose another folder.";
+}
+
+// A volume that filled up under a body of no length: what is still to come is not known.
+std::string downloadNoRoomText(const DownloadOutcome& outcome, const std::string& folder) {
+  const std::string needed =
+      outcome.bytesNeeded > 0 ? sizeText(outcome.bytesNeeded) : "not known (the server did not tell the download's size)";
+  return noRoomWords("download Marlowvane", folder, needed, outcome.bytesFree);
+}
+
 std::string fileFailureText(const DownloadOutcome& outcome, const std::string& archive) {
   if (outcome.fileError == EACCES) return "Permission denied while accessing file:\n" + archive + adminRightsNotice;
   return "Failed to create file:\n" + archive + "\nReason: " + std::strerror(outcome.fileError);
@@ -306,7 +319,7 @@ Box downloadFailureBox(const DownloadOutcome& outcome, const std::string& folder
     case Kind::FileNotCreated:
       return fatalError(fileFailureText(outcome, archive));
     case Kind::NoRoom:
-      return fatalError(noRoomText("download Marlowvane", folder, outcome.bytesNeeded, outcome.bytesFree));
+      return fatalError(downloadNoRoomText(outcome, folder));
     case Kind::ProxyRefused:
       return fatalError("Download failed: the proxy " + outcome.proxy + " refused the connection (HTTP " +
                         std::to_string(outcome.httpStatus) + ")." + proxyAdvice);
@@ -354,8 +367,7 @@ std::string sizeText(std::uint64_t bytes) {
 
 std::string noRoomText(const std::string& action, const std::string& folder, std::uint64_t bytesNeeded,
                        std::uint64_t bytesFree) {
-  return "Not enough free space to " + action + " into:\n" + folder + "\nSpace needed: " + sizeText(bytesNeeded) +
-         "\nSpace free: " + sizeText(bytesFree) + "\nFree some space or choose another folder.";
+  return noRoomWords(action, folder, sizeText(bytesNeeded), bytesFree);
 }
 
 // The unpacking's messages.

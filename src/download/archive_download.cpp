@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "archive_writer.h"
+#include "download_log.h"
 #include "free_space.h"
 #include "narrow_path.h"
 #include "proxy_route.h"
@@ -57,9 +58,10 @@ class Downloader::ArchiveRun : public Transfer {
 
   void prepareRequest() override;
   bool acceptResponse() override;
-  bool takeBody(const char* data, size_t size) override { return writer->write(data, size); }
+  bool takeBody(const char* data, size_t size) override;
   AttemptEnd bodyEnded() override;
   std::int64_t heldBytes() override { return bytesOnDisk(); }
+  AttemptEnd notWritten() override;
   void reportProgress(std::int64_t downloadTotal, std::int64_t downloadNow) override;
 
   DownloadOutcome writeHandedOver(const WholeFile& file);
@@ -78,6 +80,7 @@ class Downloader::ArchiveRun : public Transfer {
   bool archiveCreated = false;          // this call made the archive file
   std::optional<ArchiveWriter> writer;  // while the transfer runs
   std::int64_t keptBytes = 0;           // archive bytes that come before this response's body
+  std::int64_t bodyBytes = 0;           // of this response's body, taken for the archive
   Ask ask = Ask::Whole;
 };
 
@@ -97,6 +100,26 @@ DownloadResult DownloadOutcome::result() const {
     default:
       return DownloadResult::TransferFailed;
   }
+}
+
+const char* kindName(DownloadOutcome::Kind kind) {
+  using Kind = DownloadOutcome::Kind;
+  switch (kind) {
+    case Kind::Complete: return "Complete";
+    case Kind::Unchanged: return "Unchanged";
+    case Kind::Stopped: return "Stopped";
+    case Kind::NoCurlHandle: return "NoCurlHandle";
+    case Kind::FileNotCreated: return "FileNotCreated";
+    case Kind::NoRoom: return "NoRoom";
+    case Kind::ProxyRefused: return "ProxyRefused";
+    case Kind::ProxyUnreachable: return "ProxyUnreachable";
+    case Kind::PeerRefused: return "PeerRefused";
+    case Kind::HttpStatus: return "HttpStatus";
+    case Kind::TransferFailed: return "TransferFailed";
+    case Kind::CallbackFailed: return "CallbackFailed";
+    case Kind::OverLimit: return "OverLimit";
+  }
+  return "?";
 }
 
 std::string toDirectDownloadLink(const std::string& link) {
@@ -122,8 +145,8 @@ DownloadOutcome Downloader::download(const std::string& url, const std::filesyst
   const std::string link = toDirectDownloadLink(url);
   std::unique_ptr<Handover> previous = std::move(handover);
   if (previous && previous->link != link) previous.reset();
-  if (!curlHandle) return endedAs(DownloadOutcome::Kind::NoCurlHandle).outcome;
-  if (stop.stopRequested()) return endedAs(DownloadOutcome::Kind::Stopped).outcome;
+  if (!curlHandle) return endedBeforeARequest(DownloadOutcome::Kind::NoCurlHandle, reports);
+  if (stop.stopRequested()) return endedBeforeARequest(DownloadOutcome::Kind::Stopped, reports);
   std::optional<WholeFile> wholeFile = previous ? std::move(previous->wholeFile) : std::nullopt;
   ArchiveRun run(*this, link, archive, resumeRecord, stop, reports, std::move(previous), std::move(wholeFile));
   return run.perform();
@@ -165,13 +188,13 @@ DownloadOutcome Downloader::ArchiveRun::perform() {
   if (error != 0 || !archive) {
     AttemptEnd notCreated = endedAs(DownloadOutcome::Kind::FileNotCreated);
     notCreated.outcome.fileError = error;
-    return notCreated.outcome;
+    return ended(notCreated.outcome);
   }
   // The writer thread lives for the transfer and is joined before the archive is closed.
   writer.emplace(handleOf(archive), downloader.writeBufferCount);
   const DownloadOutcome outcome = handedOver ? writeHandedOver(*handedOver) : transferWithRetries();
   writer.reset();
-  return finish(outcome);
+  return ended(finish(outcome));
 }
 
 // The whole file that the fetchRange() before this call received, taken as
@@ -179,11 +202,13 @@ DownloadOutcome Downloader::ArchiveRun::perform() {
 DownloadOutcome Downloader::ArchiveRun::writeHandedOver(const WholeFile& file) {
   attempt = Attempt();
   attempt.headers = file.headers;
+  log(handedOverLine(file.bytes.size()));
   keptBytes = bytesOnDisk();
-  if (keptBytes < 0) return described(transferFailure(CURLE_WRITE_ERROR));
+  bodyBytes = 0;
+  if (keptBytes < 0) return described(notWritten());
   if (!acceptWholeFile()) return described(*attempt.refusal);
   anyBytesReceived = true;
-  if (!takeBody(file.bytes.data(), file.bytes.size())) return described(transferFailure(CURLE_WRITE_ERROR));
+  if (!takeBody(file.bytes.data(), file.bytes.size())) return described(notWritten());
   reportProgress(std::max<std::int64_t>(file.headers.contentLength, 0), static_cast<std::int64_t>(file.bytes.size()));
   return described(bodyEnded());
 }
@@ -192,10 +217,12 @@ DownloadOutcome Downloader::ArchiveRun::writeHandedOver(const WholeFile& file) {
 // else for all of it; for a whole archive on the disk only if it changed.
 void Downloader::ArchiveRun::prepareRequest() {
   keptBytes = bytesOnDisk();
+  bodyBytes = 0;
   const bool validated = keptBytes > 0 && !record.validator().empty();
+  const bool sizeKnown = record.fullSize() > 0;
   ask = Ask::Whole;
   if (validated && keptBytes == record.fullSize()) ask = Ask::IfChanged;
-  if (validated && keptBytes < record.fullSize()) ask = Ask::Rest;
+  if (validated && (keptBytes < record.fullSize() || !sizeKnown)) ask = Ask::Rest;
   if (ask == Ask::IfChanged) return setRequest("", unchangedCondition(record.validator()));
   if (ask == Ask::Rest) return setRequest(std::to_string(keptBytes) + "-", "If-Range: " + record.validator());
   setRequest("", "");
@@ -246,11 +273,37 @@ bool Downloader::ArchiveRun::acceptRest() {
   return true;
 }
 
+bool Downloader::ArchiveRun::takeBody(const char* data, size_t size) {
+  bodyBytes += static_cast<std::int64_t>(size);
+  return writer->write(data, size);
+}
+
 AttemptEnd Downloader::ArchiveRun::bodyEnded() {
+  const std::int64_t onDisk = bytesOnDisk();
+  if (onDisk < 0) return notWritten();
   // libcurl holds a 206 to no length, and a body that ends at the close may
   // end early: only the whole archive is a success.
-  if (record.fullSize() > 0 && bytesOnDisk() != record.fullSize()) return transferFailure(CURLE_PARTIAL_FILE);
+  if (record.fullSize() > 0 && onDisk != record.fullSize()) return transferFailure(CURLE_PARTIAL_FILE);
+  // A record of no size lets a body of no length that was cut, or did not
+  // fit, be continued; once it ended, nothing tells that it came whole.
+  if (record.fullSize() == 0) record.remove();
   return endedAs(DownloadOutcome::Kind::Complete);
+}
+
+// A volume that filled up has less room than the rest of the archive needs
+// (what came and could not be written, when the size is not known); a
+// failed write on a volume that shows room for it (a device that is always
+// full) is a failed write.
+AttemptEnd Downloader::ArchiveRun::notWritten() {
+  const unsigned long error = writer ? writer->writeError() : 0;
+  if (error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL) return transferFailure(CURLE_WRITE_ERROR);
+  const std::int64_t written = std::max<std::int64_t>(_filelengthi64(_fileno(archive)), 0);
+  const std::int64_t stillToCome = record.fullSize() > 0 ? record.fullSize() - written : 0;
+  const std::int64_t unwritten = keptBytes + bodyBytes - written;
+  const std::optional<std::uint64_t> available = freeSpaceFor(narrowFromPath(archivePath.parent_path()));
+  const std::int64_t room = std::max<std::int64_t>(stillToCome, unwritten);
+  if (!available || static_cast<std::int64_t>(*available) >= room) return transferFailure(CURLE_WRITE_ERROR);
+  return noRoom(stillToCome, static_cast<std::int64_t>(*available));
 }
 
 void Downloader::ArchiveRun::reportProgress(std::int64_t downloadTotal, std::int64_t downloadNow) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "run_log.h"
 #include "stop_token.h"
 
 // (total bytes expected, 0 while unknown; bytes received so far), both for
@@ -32,10 +33,12 @@ struct RetryWait {
 // before it returns; on the thread that made the call.
 using RetryWaitCallback = std::function<void(const RetryWait&)>;
 
-// Both may be empty.
+// Each may be empty. The log gets a line for each proxy chosen, request,
+// response, certificate check, wait and end of a call.
 struct DownloadReports {
   ProgressCallback progress;
   RetryWaitCallback retryWait;
+  LogLine log = {};  // initialised, so that callers that name the other two need not name it
 };
 
 // Today's numbers, kept: they are the values callers and tools already know.
@@ -56,7 +59,9 @@ struct DownloadOutcome {
     Stopped,           // the StopToken asked for it
     NoCurlHandle,      // libcurl could not be started
     FileNotCreated,    // the archive file could not be opened
-    NoRoom,            // the announced body does not fit on the volume; nothing of it was written
+    NoRoom,            // the volume has no room for the rest of the archive: the announced body
+                       // does not fit (nothing of it was written), or the volume filled up while
+                       // it came (what was written stays, and a later call continues from there)
     ProxyRefused,      // the proxy refused the tunnel
     ProxyUnreachable,  // the proxy named by the Windows settings could not be reached
     PeerRefused,       // the server's certificates are not trusted
@@ -72,12 +77,17 @@ struct DownloadOutcome {
   std::string transferText;       // curl_easy_strerror of it, for the wording
   std::string transferStep;       // libcurl's own account of what failed (e.g. in the TLS handshake), for a log
   std::string proxy;              // ProxyRefused/ProxyUnreachable: the proxy as shown to a user (no credentials)
-  std::uint64_t bytesNeeded = 0, bytesFree = 0;  // NoRoom
+  // NoRoom: the archive's bytes still to come (0 when the server did not
+  // tell the archive's size) and the bytes the volume has free.
+  std::uint64_t bytesNeeded = 0, bytesFree = 0;
   int fileError = 0;              // FileNotCreated: the errno; EACCES words the admin-rights notice
   std::string failureText;        // CallbackFailed: what the exception said ("Out of memory" for bad_alloc)
   std::string trustRefusal;       // PeerRefused: why, when the trust check says, for a log
   bool gaveUp = false;            // HttpStatus, TransferFailed: it outlasted the retries
 };
+
+// The kind's name as a log shows it: "NoRoom".
+const char* kindName(DownloadOutcome::Kind kind);
 
 class ProxyLookups;
 class ProxyRoute;
@@ -123,7 +133,8 @@ class Downloader {
                         const StopToken& stop, const DownloadReports& reports);
 
   // What a later download() into these paths would continue or reuse: bytes
-  // on disk, full size, validator; all empty when nothing is kept.
+  // on disk, full size (0 when the server did not tell it), validator; all
+  // empty when nothing is kept.
   struct KeptArchive {
     std::int64_t bytes = 0;
     std::int64_t fullSize = 0;
@@ -155,6 +166,10 @@ class Downloader {
   struct Handover;
 
   void* curlHandle;  // libcurl's handle, kept between calls for its connections
+  // Whether the other end had closed or reset the connection that libcurl
+  // closed last: the connections of the handle outlive a call, so what
+  // libcurl tells when it closes one is kept here.
+  bool lastConnectionLost = false;
   long stallTimeoutSeconds = 60;
   long retryWaitUnitMs = 1000;
   size_t writeBufferCount = 4;

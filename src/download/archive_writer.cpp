@@ -8,9 +8,18 @@ namespace {
 
 const size_t bufferBytes = 1024 * 1024;
 
-bool writeAll(HANDLE file, const char* data, size_t size) {
-  DWORD written = 0;
-  return WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+// A write that took part of the bytes is followed by one for the rest, so
+// that a full volume ends with the system's own error (Wine writes what fits
+// and says so before it refuses). 0, or the system error of the write that failed.
+DWORD writeAll(HANDLE file, const char* data, size_t size) {
+  while (size > 0) {
+    DWORD written = 0;
+    if (!WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr)) return GetLastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
+    data += written;
+    size -= written;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -18,7 +27,7 @@ bool writeAll(HANDLE file, const char* data, size_t size) {
 ArchiveWriter::ArchiveWriter(HANDLE file, size_t bufferCount)
     : file(file), buffers(bufferCount, std::vector<char>(bufferBytes)), sizes(bufferCount, 0) {
   const LARGE_INTEGER none = {};
-  if (!SetFilePointerEx(file, none, nullptr, FILE_END)) failed = true;
+  if (!SetFilePointerEx(file, none, nullptr, FILE_END)) fail(GetLastError());
   try {
     writer = std::thread(&ArchiveWriter::writeBuffers, this);
   } catch (const std::system_error&) {
@@ -62,7 +71,7 @@ void ArchiveWriter::handOver() {
 
 // Without a writer thread: the buffer goes to the file at once.
 void ArchiveWriter::writeFilled() {
-  if (!failed && !writeAll(file, buffers[filling].data(), filled)) failed = true;
+  if (!failed) fail(writeAll(file, buffers[filling].data(), filled));
   filled = 0;
 }
 
@@ -73,6 +82,12 @@ bool ArchiveWriter::drain() {
   while (waiting > 0) SleepConditionVariableSRW(&changed, &lock, INFINITE, 0);
   ReleaseSRWLockExclusive(&lock);
   return !failed;
+}
+
+void ArchiveWriter::fail(unsigned long error) {
+  if (error == 0 || failed) return;
+  failure = error;
+  failed = true;
 }
 
 // Only the file system's allocation grows (a failure costs nothing but the
@@ -98,9 +113,9 @@ void ArchiveWriter::writeBuffers() {
     const bool skip = failed;
     ReleaseSRWLockExclusive(&lock);
     // After a failure the rest is dropped: the transfer is ending anyway.
-    const bool written = skip || writeAll(file, buffers[index].data(), sizes[index]);
+    const DWORD error = skip ? 0 : writeAll(file, buffers[index].data(), sizes[index]);
     AcquireSRWLockExclusive(&lock);
-    if (!written) failed = true;
+    fail(error);
     oldest = (oldest + 1) % buffers.size();
     --waiting;
     WakeAllConditionVariable(&changed);

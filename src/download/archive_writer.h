@@ -33,6 +33,10 @@ class ArchiveWriter {
   // file; false when a write failed.
   bool drain();
 
+  // The system error of the write that failed (ERROR_DISK_FULL for a full
+  // volume); 0 while none has. Read it once write() or drain() said false.
+  unsigned long writeError() const { return failure; }
+
   // Asks the file system for room for a file of fullSize bytes at once, so
   // that it does not grow the file write by write. The file's end stays
   // where the written bytes end: an archive left by a kill is never padded.
@@ -42,6 +46,7 @@ class ArchiveWriter {
   void handOver();
   void writeFilled();
   void writeBuffers();
+  void fail(unsigned long error);
 
   const HANDLE file;
   std::vector<std::vector<char>> buffers;
@@ -55,5 +60,6 @@ class ArchiveWriter {
   std::vector<size_t> sizes;       // the bytes of each handed-over buffer
   bool stopping = false;
   std::atomic<bool> failed{false};  // set by the writer thread, read without the lock
+  std::atomic<unsigned long> failure{0};  // set before failed
   std::thread writer;
 };

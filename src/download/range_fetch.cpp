@@ -45,8 +45,8 @@ Downloader::RangeReply Downloader::fetchRange(const std::string& url, std::int64
   const std::string link = toDirectDownloadLink(url);
   std::unique_ptr<Handover> previous = std::move(handover);
   if (previous && (previous->link != link || from < 0)) previous.reset();
-  if (!curlHandle) return {endedAs(DownloadOutcome::Kind::NoCurlHandle).outcome, {}};
-  if (stop.stopRequested()) return {endedAs(DownloadOutcome::Kind::Stopped).outcome, {}};
+  if (!curlHandle) return {endedBeforeARequest(DownloadOutcome::Kind::NoCurlHandle, reports), {}};
+  if (stop.stopRequested()) return {endedBeforeARequest(DownloadOutcome::Kind::Stopped, reports), {}};
   RangeRun run(*this, link, from, validator, limit, stop, reports, std::move(previous));
   RangeReply reply = run.perform();
   handover = run.leftForNextCall(reply);
@@ -55,7 +55,7 @@ Downloader::RangeReply Downloader::fetchRange(const std::string& url, std::int64
 
 Downloader::RangeReply Downloader::RangeRun::perform() {
   RangeReply reply;
-  reply.outcome = transferWithRetries();
+  reply.outcome = ended(transferWithRetries());
   if (reply.outcome.kind != DownloadOutcome::Kind::Complete) return reply;
   reply.range = std::move(range);
   reply.range.bytes = std::move(body);

@@ -38,7 +38,7 @@ bool readRecord(const std::filesystem::path& path, std::string& link, std::int64
     return false;
   }
   size = parseDecimal(sizeText);
-  return size > 0 && isPrintableAscii(link) && isPrintableAscii(validator);
+  return size >= 0 && isPrintableAscii(link) && isPrintableAscii(validator);
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ bool ResumeRecord::read() {
   std::int64_t recordSize = 0;
   const std::int64_t keptBytes = fileSize(archive);
   if (!readRecord(path, recordLink, recordSize, validator) || recordLink != link || keptBytes <= 0 ||
-      keptBytes > recordSize) {
+      (recordSize > 0 && keptBytes > recordSize)) {
     return false;
   }
   size = recordSize;
@@ -79,7 +79,7 @@ bool ResumeRecord::load() {
 bool ResumeRecord::describe(std::int64_t fullSize, const std::string& validator) {
   size = fullSize;
   rangeValidator = validator;
-  if (size == 0 || rangeValidator.empty()) return remove();
+  if (rangeValidator.empty()) return remove();
   return save();
 }
 

@@ -15,17 +15,18 @@ class ResumeRecord {
 
   // True when the record an earlier call left describes the archive on the
   // disk: asked for at the same link, begun, and no bigger than the record
-  // says; the archive can then be continued or, whole, reused. Changes nothing.
+  // says (if it knows the size); the archive can then be continued or,
+  // whole, reused. Changes nothing.
   bool read();
 
   // read(), and a record that does not describe the archive is removed.
   bool load();
 
   // Describes the archive that a response starts: its whole size (0 while
-  // unknown) and its If-Range validator (empty: none). Saved when such an
-  // archive can be continued, removed otherwise, either way flushed to the
-  // disk before it counts; false when the disk refused, and then only this
-  // call knows it.
+  // unknown: a body of no length can be continued too) and its If-Range
+  // validator (empty: none). Saved when such an archive can be continued,
+  // removed otherwise, either way flushed to the disk before it counts;
+  // false when the disk refused, and then only this call knows it.
   bool describe(std::int64_t fullSize, const std::string& validator);
 
   // True when no record is left beside the archive.

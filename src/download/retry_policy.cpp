@@ -19,8 +19,11 @@ bool mayRetry(const AttemptFailure& failure) {
     case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING:
       return true;
-    // Not CURLE_SSL_CONNECT_ERROR: Schannel on Windows reports some
-    // certificate refusals with it, and those must never be retried.
+    // Schannel on Windows reports its own refusal of a certificate with it
+    // too, over a connection still open: only a handshake that the other end
+    // cut off is tried again.
+    case CURLE_SSL_CONNECT_ERROR:
+      return failure.step == AttemptStep::Handshake && failure.connectionLost;
     default:
       return false;
   }

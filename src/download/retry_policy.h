@@ -8,16 +8,25 @@
 #include <cstdint>
 #include <optional>
 
+// How far an attempt got before it failed.
+enum class AttemptStep {
+  Connect,    // no connection to the server (or its proxy) was made
+  Handshake,  // connected; the tunnel or the TLS handshake did not complete
+  Exchange,   // the server's certificates were checked; the request or its response failed
+};
+
 // A failed attempt: the libcurl result, or CURLE_OK with the HTTP status that
-// ended it.
+// ended it, and the step it failed in.
 struct AttemptFailure {
   CURLcode code = CURLE_OK;
   long httpStatus = 0;
+  AttemptStep step = AttemptStep::Exchange;
+  bool connectionLost = false;  // the other end closed or reset the connection
 };
 
 // True for failures that may pass: a connection that dropped, was reset,
-// timed out or stalled, a response cut short, and HTTP 408, 429, 502, 503
-// and 504.
+// timed out or stalled, a response cut short, a handshake that the other end
+// cut off, and HTTP 408, 429, 502, 503 and 504.
 bool mayRetry(const AttemptFailure& failure);
 // The budget of time without a new byte, in wait units (one unit is a second).
 const std::int64_t retryBudgetUnits = 120;

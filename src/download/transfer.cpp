@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "download_log.h"
 #include "proxy_route.h"
 #include "retry_policy.h"
 #include "trust.h"
@@ -29,28 +30,22 @@ AttemptEnd callbackFailure() noexcept {
 bool mayRetry(const AttemptEnd& ended) {
   const DownloadOutcome& outcome = ended.outcome;
   if (outcome.kind == DownloadOutcome::Kind::HttpStatus) return mayRetry(AttemptFailure{CURLE_OK, outcome.httpStatus});
-  // Schannel on Windows reports some certificate refusals as a connect error
-  // too; those ended the handshake with a verdict, not with the network.
-  if (ended.cutInHandshake) return true;
-  if (outcome.kind == DownloadOutcome::Kind::TransferFailed) {
-    return mayRetry(AttemptFailure{static_cast<CURLcode>(outcome.transferCode), 0});
-  }
-  return false;
+  if (outcome.kind != DownloadOutcome::Kind::TransferFailed) return false;
+  return mayRetry(
+      AttemptFailure{static_cast<CURLcode>(outcome.transferCode), 0, ended.step, ended.connectionLost});
 }
 
-// libcurl 7.88 names the failed step of a handshake in its error text (the
-// first failure of a transfer stays there): the socket's own error ("Recv
-// failure: ...", "Send failure: ..."), a socket that closed ("schannel:
-// failed to receive handshake", "schannel: failed to send"), or Schannel's
-// verdict ("InitializeSecurityContext failed", "SNI or certificate check
-// failed"). CURLINFO_OS_ERRNO cannot tell: it keeps the socket error of an
-// earlier transfer, and a close during the handshake has none.
-bool handshakeCutByNetwork(const std::string& errorText) {
-  for (const char* socketFailure :
-       {"Recv failure:", "Send failure:", "schannel: failed to receive handshake", "schannel: failed to send"}) {
-    if (errorText.rfind(socketFailure, 0) == 0) return true;
-  }
-  return false;
+// Whether the other end has closed or reset the connection. libcurl's
+// sockets do not block: on a connection still open a look at what came
+// would have to wait, whatever ended the transfer on this side. (Wine
+// answers 0 for a socket that never connected, where Windows fails with
+// WSAENOTCONN; only a handshake's failure, after a connection, asks.)
+bool endedByOtherEnd(curl_socket_t socket) {
+  char byte = 0;
+  const int received = recv(socket, &byte, 1, MSG_PEEK);
+  if (received >= 0) return received == 0;
+  const int error = WSAGetLastError();
+  return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENETRESET || error == WSAESHUTDOWN;
 }
 
 // What an exception that ended the transfer said.
@@ -71,6 +66,10 @@ std::string callbackFailureText(const std::exception_ptr& failure) {
 bool endsAtClose(const ResponseHeaders& headers) { return headers.contentLength < 0 && !headers.chunked; }
 
 }  // namespace
+
+DownloadOutcome endedBeforeARequest(DownloadOutcome::Kind kind, const DownloadReports& reports) {
+  return loggedEnd(reports.log, endedAs(kind).outcome, AttemptStep::Connect);
+}
 
 AttemptEnd endedAs(DownloadOutcome::Kind kind) {
   AttemptEnd ended;
@@ -147,8 +146,13 @@ size_t Downloader::Transfer::onHeaderLine(char* data, size_t size, size_t count,
     if (transfer->attempt.accepted || !endOfHeaders) return size * count;
     transfer->attempt.headers = readResponseHeaders(transfer->curl);
     const ResponseHeaders& headers = transfer->attempt.headers;
-    const bool followedRedirect = headers.status >= 300 && headers.status < 400 && headers.location;
-    if (headers.status < 200 || followedRedirect) return size * count;
+    if (headers.status < 200) return size * count;
+    transfer->logResponse();
+    if (headers.status >= 300 && headers.status < 400 && headers.location) {
+      // The next request goes over a connection whose handshake may be still to come.
+      transfer->attempt.checked = false;
+      return size * count;
+    }
     return transfer->acceptResponse() ? size * count : 0;
   } catch (...) {
     transfer->refuse(callbackFailure());
@@ -177,15 +181,18 @@ int Downloader::Transfer::onTransferInfo(void* context, curl_off_t downloadTotal
 int Downloader::Transfer::onConnected(void* context, char*, char*, int, int) {
   auto* transfer = static_cast<Transfer*>(context);
   try {
+    transfer->attempt.checked = true;
     curl_tlssessioninfo* session = nullptr;
     char* url = nullptr;
     curl_easy_getinfo(transfer->curl, CURLINFO_TLS_SSL_PTR, &session);
     curl_easy_getinfo(transfer->curl, CURLINFO_EFFECTIVE_URL, &url);
+    const std::string host = url ? UrlParts(url).part(CURLUPART_HOST) : "";
     TrustVerdict verdict;
     verdict.refusal = "the connection shows no certificate";
     if (session && session->backend == CURLSSLBACKEND_SCHANNEL && url) {
-      verdict = transfer->verdicts->isTrustedServer(session->internals, UrlParts(url).part(CURLUPART_HOST));
+      verdict = transfer->verdicts->isTrustedServer(session->internals, host);
     }
+    transfer->log(certificatesLine(host, verdict));
     if (verdict) return CURL_PREREQFUNC_OK;
     AttemptEnd refusal = endedAs(DownloadOutcome::Kind::PeerRefused);
     refusal.outcome.transferCode = CURLE_PEER_FAILED_VERIFICATION;
@@ -195,6 +202,14 @@ int Downloader::Transfer::onConnected(void* context, char*, char*, int, int) {
     transfer->refuse(callbackFailure());
   }
   return CURL_PREREQFUNC_ABORT;
+}
+
+// libcurl closes a connection that failed, and the sockets of its attempts
+// to connect, before the transfer returns; a connection kept for later is
+// closed in a later call, or when the handle is cleaned up.
+int Downloader::Transfer::onSocketClosed(void* context, curl_socket_t socket) {
+  static_cast<Downloader*>(context)->lastConnectionLost = endedByOtherEnd(socket);
+  return closesocket(socket) == 0 ? 0 : 1;
 }
 
 void Downloader::Transfer::setTransferOptions() {
@@ -214,6 +229,10 @@ void Downloader::Transfer::setTransferOptions() {
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, onConnected);
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
+  // Each connection keeps these from its start, and may outlive this call:
+  // the Downloader outlives its handle's connections.
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, onSocketClosed);
+  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, &downloader);
   // Wine's Schannel hands libcurl a TLS close_notify as an empty decrypted
   // buffer with SEC_E_OK (never SEC_I_CONTEXT_EXPIRED), which libcurl cannot
   // tell from no data yet: a body without a length that a server ends so,
@@ -230,19 +249,20 @@ void Downloader::Transfer::setTransferOptions() {
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
 
+DownloadOutcome Downloader::Transfer::transferWithRetries() { return described(attemptsWithinBudget()); }
+
 // The waits and the attempts that bring no new byte spend one budget.
-DownloadOutcome Downloader::Transfer::transferWithRetries() {
+AttemptEnd Downloader::Transfer::attemptsWithinBudget() {
   const std::int64_t unitMs = downloader.retryWaitUnitMs;
   int attemptsWithoutNewBytes = 0;
   ULONGLONG lastNewBytes = GetTickCount64();
   for (int attemptNumber = 1;;) {
     const std::int64_t before = heldBytes();
     const std::int64_t spentMs = static_cast<std::int64_t>(GetTickCount64() - lastNewBytes);
-    AttemptEnd ended = before < 0 ? transferFailure(CURLE_WRITE_ERROR)
-                                  : runAttempt(retryBudgetLeftMs(spentMs, unitMs), attemptNumber == 1);
+    AttemptEnd ended = before < 0 ? notWritten() : runAttempt(retryBudgetLeftMs(spentMs, unitMs), attemptNumber);
     const std::int64_t after = heldBytes();
-    if (after < 0) return described(transferFailure(CURLE_WRITE_ERROR));
-    if (!mayRetry(ended)) return described(ended);
+    if (after < 0) return notWritten();
+    if (!mayRetry(ended)) return ended;
     if (after > before) lastNewBytes = GetTickCount64();
     attemptsWithoutNewBytes = after > before ? 0 : attemptsWithoutNewBytes + 1;
     const std::optional<std::int64_t> waitMs =
@@ -251,22 +271,20 @@ DownloadOutcome Downloader::Transfer::transferWithRetries() {
     if (!waitMs) {
       if (attemptNumber > 1) announceGivingUp(attemptNumber);
       ended.outcome.gaveUp = true;
-      return described(ended);
+      return ended;
     }
-    if (!waitBeforeAttempt(*waitMs, ++attemptNumber, ended.outcome.httpStatus)) {
-      return described(endedAs(DownloadOutcome::Kind::Stopped));
-    }
+    if (!waitBeforeAttempt(*waitMs, ++attemptNumber, ended)) return endedAs(DownloadOutcome::Kind::Stopped);
   }
 }
 
-AttemptEnd Downloader::Transfer::runAttempt(std::int64_t budgetLeftMs, bool first) {
+AttemptEnd Downloader::Transfer::runAttempt(std::int64_t budgetLeftMs, int attemptNumber) {
   if (stop.stopRequested()) return endedAs(DownloadOutcome::Kind::Stopped);
   // Each attempt starts again at the first address, maybe through another
   // proxy; but the request that continues a range read well goes the same way.
-  if (first && continued) {
-    downloader.proxyRoute->continueTo(link);
+  if (attemptNumber == 1 && continued) {
+    downloader.proxyRoute->continueTo(link, reports.log);
   } else {
-    downloader.proxyRoute->apply(curl, link);
+    downloader.proxyRoute->apply(curl, link, reports.log);
   }
   attempt = Attempt();
   prepareRequest();
@@ -278,10 +296,16 @@ AttemptEnd Downloader::Transfer::runAttempt(std::int64_t budgetLeftMs, bool firs
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(budgetLeftMs, 10000)));
   errorText[0] = '\0';
-  return outcomeOf(curl_easy_perform(curl));
+  downloader.lastConnectionLost = false;
+  log(requestLine(attemptNumber, link, requestRange, requestCondition));
+  const CURLcode code = curl_easy_perform(curl);
+  logAttemptEnd(attemptNumber);
+  return outcomeOf(code);
 }
 
 void Downloader::Transfer::setRequest(const std::string& range, const std::string& condition) {
+  requestRange = range;
+  requestCondition = condition;
   curl_slist_free_all(requestHeaders);
   requestHeaders = condition.empty() ? nullptr : curl_slist_append(nullptr, condition.c_str());
   curl_easy_setopt(curl, CURLOPT_RANGE, range.empty() ? nullptr : range.c_str());
@@ -289,20 +313,34 @@ void Downloader::Transfer::setRequest(const std::string& range, const std::strin
 }
 
 AttemptEnd Downloader::Transfer::outcomeOf(CURLcode code) {
+  lastStep = stepReached(code);
   if (attempt.refusal) return *attempt.refusal;
   // A proxy that refused the tunnel will refuse it again: no retry.
   if (downloader.proxyRoute->refusedTunnel()) return endedAs(DownloadOutcome::Kind::ProxyRefused);
   // Wine's Schannel reports the close that ends such a body as a receive
   // failure even when all of it arrived; what the body must hold is checked after.
   if (code == CURLE_RECV_ERROR && attempt.accepted && endsAtClose(attempt.headers)) code = CURLE_OK;
-  if (code == CURLE_SSL_CONNECT_ERROR) {
+  if (code != CURLE_OK) {
     AttemptEnd failure = transferFailure(code);
-    failure.cutInHandshake = handshakeCutByNetwork(errorText);
+    failure.step = lastStep;
+    failure.connectionLost = downloader.lastConnectionLost;
     return failure;
   }
-  if (code != CURLE_OK) return transferFailure(code);
   if (attempt.accepted) return bodyEnded();
   return unexpectedStatus();
+}
+
+// The certificate check runs once the handshake has completed, and a TLS
+// error comes only from a handshake begun. Else libcurl names the local
+// port of the transfer's connection once it has connected (0 before, as
+// each transfer starts anew); its connect time would count the handshake
+// too, and is never there when the handshake failed.
+AttemptStep Downloader::Transfer::stepReached(CURLcode code) const {
+  if (attempt.checked) return AttemptStep::Exchange;
+  if (code == CURLE_SSL_CONNECT_ERROR) return AttemptStep::Handshake;
+  long localPort = 0;
+  curl_easy_getinfo(curl, CURLINFO_LOCAL_PORT, &localPort);
+  return localPort > 0 ? AttemptStep::Handshake : AttemptStep::Connect;
 }
 
 AttemptEnd Downloader::Transfer::unexpectedStatus() const {
@@ -335,8 +373,32 @@ DownloadOutcome Downloader::Transfer::described(const AttemptEnd& ended) const {
   return outcome;
 }
 
+void Downloader::Transfer::log(const std::string& line) const {
+  if (reports.log) reports.log(line);
+}
+
+void Downloader::Transfer::logResponse() const {
+  char* target = nullptr;
+  if (attempt.headers.location) curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target);
+  log(responseLine(attempt.headers, target));
+}
+
+void Downloader::Transfer::logAttemptEnd(int attemptNumber) const {
+  if (!reports.log) return;
+  curl_off_t received = 0, microseconds = 0;
+  curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &received);
+  curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &microseconds);
+  log(requestEndLine(attemptNumber, received, microseconds));
+}
+
+DownloadOutcome Downloader::Transfer::ended(const DownloadOutcome& outcome) const {
+  return loggedEnd(reports.log, outcome, lastStep);
+}
+
 // False when a stop was asked for, which ends the wait at once.
-bool Downloader::Transfer::waitBeforeAttempt(std::int64_t milliseconds, int nextAttempt, long status) {
+bool Downloader::Transfer::waitBeforeAttempt(std::int64_t milliseconds, int nextAttempt, const AttemptEnd& failed) {
+  const long status = failed.outcome.httpStatus;
+  log(waitLine(milliseconds, nextAttempt, failed));
   const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(milliseconds);
   for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
     if (reports.retryWait) {

@@ -14,17 +14,21 @@
 
 #include "archive_download.h"
 #include "response_headers.h"
+#include "retry_policy.h"
 #include "trust.h"
 
-// How an attempt ended, with what the retries need besides the outcome.
+// How an attempt ended, with what the retries and the log need besides the outcome.
 struct AttemptEnd {
   DownloadOutcome outcome;
   std::int64_t retryAfterMs = -1;  // HttpStatus: the wait the server asked for; -1: none
-  bool cutInHandshake = false;     // TransferFailed: the network, not a verdict, ended the handshake
-  std::exception_ptr failure;      // CallbackFailed
+  AttemptStep step = AttemptStep::Exchange;  // TransferFailed: how far the attempt got
+  bool connectionLost = false;               // TransferFailed: the other end closed or reset the connection
+  std::exception_ptr failure;                // CallbackFailed
 };
 
 AttemptEnd endedAs(DownloadOutcome::Kind kind);
+// A call that ends before its first request: no libcurl, or a stop; logged.
+DownloadOutcome endedBeforeARequest(DownloadOutcome::Kind kind, const DownloadReports& reports);
 AttemptEnd transferFailure(CURLcode code);
 AttemptEnd httpStatus(long status, std::int64_t retryAfterMs = -1);
 
@@ -58,6 +62,7 @@ class Downloader::Transfer {
  protected:
   // One request and its response.
   struct Attempt {
+    bool checked = false;   // the certificate check ran: the connection's handshake had completed
     bool accepted = false;  // the response's body is what was asked for
     ResponseHeaders headers;
     std::optional<AttemptEnd> refusal;  // why a callback of this program ended the attempt
@@ -65,6 +70,8 @@ class Downloader::Transfer {
 
   // The attempts, within the budget; the outcome as the caller gets it.
   DownloadOutcome transferWithRetries();
+  // The outcome of the call, once it is known, with its line in the log.
+  DownloadOutcome ended(const DownloadOutcome& outcome) const;
   // What this call leaves for the next one.
   std::unique_ptr<Handover> handOver();
 
@@ -79,6 +86,8 @@ class Downloader::Transfer {
   // What this call holds of the file: more after an attempt counts as new
   // bytes for the budget; -1 when it cannot be told (and the call fails).
   virtual std::int64_t heldBytes() = 0;
+  // What ends the call when heldBytes() cannot be told: what came could not be written.
+  virtual AttemptEnd notWritten() { return transferFailure(CURLE_WRITE_ERROR); }
   virtual void reportProgress(std::int64_t downloadTotal, std::int64_t downloadNow) = 0;
 
   void setRequest(const std::string& range, const std::string& condition);
@@ -89,6 +98,7 @@ class Downloader::Transfer {
   // The outcome as the caller gets it: the texts that tell it, and the proxy
   // that a failure was the proxy's.
   DownloadOutcome described(const AttemptEnd& ended) const;
+  void log(const std::string& line) const;
 
   Downloader& downloader;
   CURL* const curl;
@@ -103,15 +113,22 @@ class Downloader::Transfer {
   static size_t onHeaderLine(char* data, size_t size, size_t count, void* transfer);
   static int onTransferInfo(void* transfer, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t, curl_off_t);
   static int onConnected(void* transfer, char*, char*, int, int);
+  static int onSocketClosed(void* downloader, curl_socket_t socket);
 
   void setTransferOptions();
-  AttemptEnd runAttempt(std::int64_t budgetLeftMs, bool first);
+  AttemptEnd attemptsWithinBudget();
+  AttemptEnd runAttempt(std::int64_t budgetLeftMs, int attemptNumber);
   AttemptEnd outcomeOf(CURLcode code);
-  bool waitBeforeAttempt(std::int64_t milliseconds, int nextAttempt, long status);
+  AttemptStep stepReached(CURLcode code) const;
+  void logResponse() const;
+  void logAttemptEnd(int attemptNumber) const;
+  bool waitBeforeAttempt(std::int64_t milliseconds, int nextAttempt, const AttemptEnd& failed);
   void announceGivingUp(int attemptNumber) const;
 
   const bool continued;  // the first request goes the way the call before it went
   std::unique_ptr<TrustVerdicts> verdicts;  // a reconnection to the same server is not checked twice
   char errorText[CURL_ERROR_SIZE] = {};
   curl_slist* requestHeaders = nullptr;
+  std::string requestRange, requestCondition;  // of the attempt, for its line in the log
+  AttemptStep lastStep = AttemptStep::Exchange;  // of the attempt that ended the call
 };

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "text.h"
@@ -14,10 +15,10 @@ namespace {
 // A proxy that has not accepted a connection by then counts as not answering.
 const long proxyProbeTimeoutMs = 3000;
 
-// The variables libcurl reads for an HTTPS address, in its order; like
-// libcurl on Windows, read with GetEnvironmentVariableA, empty meaning unset.
-std::string environmentProxy() {
-  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+// The first of the variables that is set; like libcurl on Windows, read
+// with GetEnvironmentVariableA, empty meaning unset.
+std::string environmentValue(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
     DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
     if (size <= 1) continue;
     std::string value(size, '\0');
@@ -25,6 +26,15 @@ std::string environmentProxy() {
     if (!value.empty()) return value;
   }
   return "";
+}
+
+// The variables libcurl reads for an HTTPS address, in its order.
+std::string environmentProxy() { return environmentValue({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}); }
+
+// libcurl goes direct, whatever the proxy, to the hosts no_proxy names.
+std::string exemptionNote() {
+  const std::string exempted = environmentValue({"no_proxy", "NO_PROXY"});
+  return exempted.empty() ? "" : " (no_proxy: " + exempted + ")";
 }
 
 bool acceptsConnection(const std::string& proxyUrl) {
@@ -58,6 +68,13 @@ std::string shownProxyName(const std::string& proxy) {
   return name;
 }
 
+// For the log: the scheme too, which tells a SOCKS proxy from an HTTP one.
+std::string loggedProxy(const std::string& proxy) {
+  if (proxy.empty()) return "direct";
+  const UrlParts url(proxy, "", CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+  return url.part(CURLUPART_SCHEME) + "://" + shownProxyName(proxy);
+}
+
 }  // namespace
 
 ProxyLookups::~ProxyLookups() {
@@ -72,8 +89,9 @@ void* ProxyLookups::session() {
   return handle;
 }
 
-void ProxyRoute::apply(CURL* curlHandle, const std::string& url) {
+void ProxyRoute::apply(CURL* curlHandle, const std::string& url, const LogLine& lines) {
   handle = curlHandle;
+  log = lines;
   proxy = environmentProxy();
   fromEnvironment = !proxy.empty();
   // HTTPS through a proxy is always a tunnel: the certificate checked is the
@@ -84,6 +102,9 @@ void ProxyRoute::apply(CURL* curlHandle, const std::string& url) {
     curl_easy_setopt(handle, CURLOPT_PROXY, nullptr);
     curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, nullptr);
     curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    if (log) {
+      log("proxy for " + UrlParts(url).origin() + ": " + loggedProxy(proxy) + ", from the environment" + exemptionNote());
+    }
     return;
   }
   // Only Windows sign-ins, made by SSPI with the logged-on user's
@@ -93,15 +114,20 @@ void ProxyRoute::apply(CURL* curlHandle, const std::string& url) {
   routeTo(url);
 }
 
-void ProxyRoute::continueTo(const std::string& url) {
+void ProxyRoute::continueTo(const std::string& url, const LogLine& lines) {
+  log = lines;
   if (fromEnvironment || UrlParts(url).origin() == origin) return;
   routeTo(url);
 }
 
 void ProxyRoute::routeTo(const std::string& url) {
   origin = UrlParts(url).origin();
-  proxy = firstAnsweringProxy(windowsProxiesFor(url, lookups.session()));
+  const std::vector<std::string> entries = windowsProxiesFor(url, lookups.session());
+  proxy = firstAnsweringProxy(entries);
   curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
+  if (!log) return;
+  const std::string choice = entries.size() > 1 ? " of " + std::to_string(entries.size()) + " named" : "";
+  log("proxy for " + origin + ": " + loggedProxy(proxy) + ", by the Windows settings" + choice + exemptionNote());
 }
 
 // libcurl follows redirects itself and opens the next connection with the

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "run_log.h"
+
 // One WinHTTP session for the proxy lookups of many transfers, so that
 // WinHTTP keeps what automatic detection found and the scripts it fetched
 // (Wine's WinHTTP keeps neither: there each lookup costs the same).
@@ -37,13 +39,15 @@ class ProxyRoute {
  public:
   explicit ProxyRoute(ProxyLookups& lookups) : lookups(lookups) {}
 
-  // Sets the proxy options of handle for a transfer of url.
-  void apply(CURL* handle, const std::string& url);
+  // Sets the proxy options of handle for a transfer of url. Each proxy
+  // chosen, for url and for the hosts its redirects lead to, is a line of
+  // the log, shown without credentials.
+  void apply(CURL* handle, const std::string& url, const LogLine& log);
 
   // For the next transfer of url on the same handle, right after one that
   // ended well: the proxy stays when it was chosen for url's host, and is
   // chosen again only when a redirect had moved the route elsewhere.
-  void continueTo(const std::string& url);
+  void continueTo(const std::string& url, const LogLine& log);
 
   // Re-chooses the proxy when a redirect leaves the host; the transfer's
   // header callback passes every line on to it.
@@ -61,6 +65,7 @@ class ProxyRoute {
   long tunnelStatus() const;
 
   ProxyLookups& lookups;
+  LogLine log;
   CURL* handle = nullptr;
   std::string origin;  // scheme, host and port the proxy was chosen for
   std::string proxy;   // "" for a direct connection

@@ -23,6 +23,10 @@ class UrlParts {
   // "scheme://host:port", the port given also when it is the scheme's default.
   std::string origin() const;
 
+  // The address as a log may show it: no user name or password, no
+  // fragment, and of the query only its parameters' names ("?file&dl").
+  std::string forLog() const;
+
  private:
   CURLU* url;
   bool parsed;

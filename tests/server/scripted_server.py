@@ -21,13 +21,22 @@
   ranges=ignore       every body is the whole file with 200
   ranges=misplaced    a 206 that starts at the first byte, whatever was asked
   length=none         no Content-Length, no chunks: the body ends at the close
+  length=chunked      no Content-Length: the body comes in chunks
   length=rest         the same for a 206 only
   close=notify        a body without a length ends with a TLS close_notify, and
                       the TCP connection stays open until the client leaves
   pace=MS             a pause of MS milliseconds after every 64 KiB
   reset-handshake=N   after each cut, the next N connections to this server are
-                      reset during their TLS handshake (handshake-faults.log)
+                      reset during their TLS handshake (handshake-faults.log:
+                      "TOKEN reset at hello")
   close-handshake=N   the same, closed (FIN) instead of reset
+  handshake-at=WHEN   the moment of those faults: accept (before the client's
+                      first message), hello (after it, the default) or middle
+                      (after half of the server's first answer)
+  refuse-handshake=N  after each cut, the next N connections get a malformed
+                      TLS message for an answer, and stay open until the
+                      client leaves: a handshake that the client's TLS layer
+                      refuses over a connection that is not lost
              Ranges may be "bytes=A-", "bytes=A-B" or "bytes=-N". A request for
              the file's tail alone ("bytes=-N", honoured where there is a file)
              meets none of the faults and counts for none of the lists above. If-None-Match
@@ -123,8 +132,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(206 if partial else 200)
         if option("ranges") == "misplaced":
             start = 0
+        chunked = option("length") == "chunked"
         without_length = option("length") == "none" or (option("length") == "rest" and partial)
-        if without_length:
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        elif without_length:
             self.send_header("Connection", "close")
         else:
             self.send_header("Content-Length", str(end + 1 - start))
@@ -139,7 +151,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wait_for_client_to_leave()
             return self.log_sent(206 if partial else 200, 0, "silent")
         count = end + 1 - start if cut is None else min(cut, end + 1 - start)
-        first, last = self.send_file(path, start, count, int(option("pace", "0")))
+        first, last = self.send_file(path, start, count, int(option("pace", "0")), chunked)
         if not tail_only:
             self.server.log(os.path.basename(token) + ".times", "%.6f %.6f" % (first, last))
         self.log_sent(206 if partial else 200, count, "" if cut is None else "cut")
@@ -148,8 +160,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.connection = self.connection.unwrap()
             return self.wait_for_client_to_leave()
         if cut is not None:
-            self.server.arm_handshake_faults("reset", int(option("reset-handshake", "0")))
-            self.server.arm_handshake_faults("close", int(option("close-handshake", "0")))
+            moment, name = option("handshake-at", "hello"), os.path.basename(token)
+            self.server.arm_handshake_faults((name, "reset", moment), int(option("reset-handshake", "0")))
+            self.server.arm_handshake_faults((name, "close", moment), int(option("close-handshake", "0")))
+            self.server.arm_handshake_faults((name, "refuse", "hello"), int(option("refuse-handshake", "0")))
             self.connection.shutdown(socket.SHUT_RDWR)
         self.close_connection = cut is not None or without_length
 
@@ -163,14 +177,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return "If-Modified-Since" in self.headers and self.headers["If-Modified-Since"] == values.get("Last-Modified")
 
     def wait_for_client_to_leave(self):
-        deadline = time.monotonic() + 600
-        while time.monotonic() < deadline:
-            readable, _, _ = select.select([self.connection], [], [], 0.5)
-            try:
-                if readable and not self.connection.recv(1024):
-                    return
-            except (OSError, ssl.SSLError):
-                return
+        wait_for_peer_to_leave(self.connection)
 
     def validators(self, token, version, kinds):
         values = {"etag": ("ETag", '"%s-v%d"' % (token, version)),
@@ -197,7 +204,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return (int(first), min(int(last), size - 1) if last else size - 1)
 
     # The times of the first and the last byte sent.
-    def send_file(self, path, start, count, pace):
+    # The last chunk of a chunked body goes only with the whole file.
+    def send_file(self, path, start, count, pace, chunked=False):
         piece = 64 * 1024 if pace else 1024 * 1024
         first = time.monotonic()
         with open(path, "rb") as source:
@@ -206,10 +214,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 chunk = source.read(min(count, piece))
                 if not chunk:
                     break
-                self.wfile.write(chunk)
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk) if chunked else chunk)
                 self.wfile.flush()
                 count -= len(chunk)
                 time.sleep(pace / 1000)
+        if chunked and count == 0:
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
         return first, time.monotonic()
 
     def send_status(self, status, retry_after=""):
@@ -259,6 +270,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
 
+# Until the other end closes the connection, at most 10 minutes.
+def wait_for_peer_to_leave(connection):
+    deadline = time.monotonic() + 600
+    while time.monotonic() < deadline:
+        readable, _, _ = select.select([connection], [], [], 0.5)
+        try:
+            if readable and not connection.recv(1024):
+                return
+        except (OSError, ssl.SSLError):
+            return
+
+
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
@@ -268,6 +291,7 @@ class Server(http.server.ThreadingHTTPServer):
         self.lock = threading.Lock()
         self.requests = {}
         self.handshake_faults = []
+        self.faults = {}  # the fault of each connection that gets one, from its accept on
 
     def arm_handshake_faults(self, kind, count):
         with self.lock:
@@ -277,17 +301,26 @@ class Server(http.server.ThreadingHTTPServer):
         with self.lock:
             return self.handshake_faults.pop(0) if self.handshake_faults else None
 
-    # The TLS handshake happens here, on the connection's own thread: every
-    # connection whose handshake completed is in connections.log. One that is
-    # to fail gets its client's first message read and then a TCP reset or close.
-    def finish_request(self, request, client_address):
+    # Right after accept, before the connection has a thread of its own: a
+    # fault of that moment ends it here, as early as the server can.
+    def verify_request(self, request, client_address):
         fault = self.take_handshake_fault()
         if fault:
-            request.recv(4096)
-            if fault == "reset":
-                request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-            request.close()
-            self.log("handshake-faults", fault)
+            self.faults[request] = fault
+        if fault and fault[2] == "accept":
+            self.finish_request(request, client_address)
+            return False
+        return True
+
+    # The TLS handshake happens here, on the connection's own thread: every
+    # connection whose handshake completed is in connections.log. One that is
+    # to fail ends at its moment with a TCP reset or close, or is refused.
+    def finish_request(self, request, client_address):
+        fault = self.faults.pop(request, None)
+        if fault:
+            token, kind, moment = fault
+            self.break_handshake(request, kind, moment)
+            self.log("handshake-faults", "%s %s at %s" % fault)
             return
         try:
             connection = self.context.wrap_socket(request, server_side=True)
@@ -296,6 +329,32 @@ class Server(http.server.ThreadingHTTPServer):
         self.log("connections", "connection")
         super().finish_request(connection, client_address)
         self.shutdown_request(connection)
+
+    def break_handshake(self, request, kind, moment):
+        if moment != "accept":
+            hello = request.recv(16384)
+        if moment == "middle":
+            answer = self.first_answer(hello)
+            request.sendall(answer[:len(answer) // 2])
+        if kind == "refuse":
+            # A handshake record of a message type that TLS does not have.
+            request.sendall(bytes([0x16, 0x03, 0x03, 0x00, 0x04, 0xFF, 0x00, 0x00, 0x00]))
+            return wait_for_peer_to_leave(request)
+        if kind == "reset":
+            request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        request.close()
+
+    # What the server would send first in a handshake with this ClientHello:
+    # its hello, its certificates and the rest of its first flight.
+    def first_answer(self, hello):
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        handshake = self.context.wrap_bio(incoming, outgoing, server_side=True)
+        incoming.write(hello)
+        try:
+            handshake.do_handshake()
+        except ssl.SSLWantReadError:
+            pass
+        return outgoing.read()
 
     # The number of earlier requests for TOKEN that counted; logs this one.
     def count_request(self, token, line, counted=True):

@@ -1,6 +1,7 @@
 #pragma once
-// The Downloader's outcomes as test messages print them, and the download
-// into a folder's archive and record as the install run asks for it.
+// The Downloader's outcomes as test messages print them, with the library's
+// names of their kinds, and the download into a folder's archive and record
+// as the install run asks for it.
 
 #include <ostream>
 #include <string>
@@ -8,26 +9,6 @@
 #include "archive_download.h"
 #include "install_layout.h"
 #include "narrow_path.h"
-
-inline const char* kindName(DownloadOutcome::Kind kind) {
-  using Kind = DownloadOutcome::Kind;
-  switch (kind) {
-    case Kind::Complete: return "Complete";
-    case Kind::Unchanged: return "Unchanged";
-    case Kind::Stopped: return "Stopped";
-    case Kind::NoCurlHandle: return "NoCurlHandle";
-    case Kind::FileNotCreated: return "FileNotCreated";
-    case Kind::NoRoom: return "NoRoom";
-    case Kind::ProxyRefused: return "ProxyRefused";
-    case Kind::ProxyUnreachable: return "ProxyUnreachable";
-    case Kind::PeerRefused: return "PeerRefused";
-    case Kind::HttpStatus: return "HttpStatus";
-    case Kind::TransferFailed: return "TransferFailed";
-    case Kind::CallbackFailed: return "CallbackFailed";
-    case Kind::OverLimit: return "OverLimit";
-  }
-  return "?";
-}
 
 inline void PrintTo(DownloadOutcome::Kind kind, std::ostream* out) { *out << kindName(kind); }
 
