@@ -1931,6 +1931,12 @@ TEST_F(InstallRunTest, EveryRunKeepsALogOfWhatItDid) {
   EXPECT_TRUE(hasLine(installed, "Marlowvane installer ")) << ::testing::PrintToString(installed);
   EXPECT_TRUE(hasLine(installed, "folder: " + folder));
   EXPECT_TRUE(hasLine(installed, "address: https://localhost:"));
+  // The download's own lines: the tail's request and the body's, their answers, the space.
+  EXPECT_TRUE(hasLine(installed, "request 1: https://localhost:")) << ::testing::PrintToString(installed);
+  EXPECT_TRUE(hasLine(installed, "response 206")) << ::testing::PrintToString(installed);
+  EXPECT_TRUE(hasLine(installed, "response 200")) << ::testing::PrintToString(installed);
+  EXPECT_TRUE(hasLine(installed, "certificates of localhost: trusted")) << ::testing::PrintToString(installed);
+  EXPECT_TRUE(hasLine(installed, "space for the install: ")) << ::testing::PrintToString(installed);
   EXPECT_EQ(installed.back(), "outcome: installed");
 
   // Into the same folder: another would first ask whether to install a second copy.

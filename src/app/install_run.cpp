@@ -104,10 +104,12 @@ class Install {
   bool download() {
     if (!createFolder()) return false;
     const InstallLayout& layout = choices.layout;
-    const DownloadReports waits{nullptr, [this](const RetryWait& wait) {
+    const DownloadReports waits{nullptr,
+                                [this](const RetryWait& wait) {
                                   if (wait.anyBytesReceived) bytesCame = true;
                                   reports.retryWait(wait);
-                                }};
+                                },
+                                log.line()};
     // The tail is no part of the progress.
     const std::optional<DownloadOutcome> refused =
         checkRoomForInstall(downloader, downloadAddress, layout, stop.token(), waits);
@@ -115,7 +117,7 @@ class Install {
                                      if (received > 0) bytesCame = true;
                                      reports.downloadProgress(total, received);
                                    },
-                                   waits.retryWait};
+                                   waits.retryWait, waits.log};
     const DownloadOutcome outcome =
         refused ? *refused
                 : downloader.download(downloadAddress, layout.archive(), layout.resumeRecord(), stop.token(), progress);

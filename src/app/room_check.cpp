@@ -57,6 +57,10 @@ std::optional<DownloadOutcome> checkRoomForInstall(Downloader& downloader, const
       std::max<std::int64_t>(static_cast<std::int64_t>(reply.range.fileSize) - kept.bytes, 0));
   const std::uint64_t needed =
       unpackedBytes > ~archiveToCome ? ~std::uint64_t(0) : archiveToCome + unpackedBytes;
+  if (reports.log) {
+    reports.log("space for the install: " + std::to_string(needed) + " bytes needed, " +
+                (available ? std::to_string(*available) + " free" : "free space unknown"));
+  }
   if (!available || needed <= *available) return std::nullopt;
   DownloadOutcome noRoom;
   noRoom.kind = DownloadOutcome::Kind::NoRoom;
