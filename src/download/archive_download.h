@@ -167,8 +167,9 @@ class Downloader {
 
   void* curlHandle;  // libcurl's handle, kept between calls for its connections
   // Whether the other end had closed or reset the connection that libcurl
-  // closed last: the connections of the handle outlive a call, so what
-  // libcurl tells when it closes one is kept here.
+  // closed last, as its socket told when it was closed. Kept here, not in a
+  // call: a connection reports to the place it was given when it was made,
+  // and may outlive the call that made it.
   bool lastConnectionLost = false;
   long stallTimeoutSeconds = 60;
   long retryWaitUnitMs = 1000;

@@ -21,8 +21,8 @@
   ranges=ignore       every body is the whole file with 200
   ranges=misplaced    a 206 that starts at the first byte, whatever was asked
   length=none         no Content-Length, no chunks: the body ends at the close
-  length=chunked      no Content-Length: the body comes in chunks
   length=rest         the same for a 206 only
+  length=chunked      no Content-Length: the body comes in chunks
   close=notify        a body without a length ends with a TLS close_notify, and
                       the TCP connection stays open until the client leaves
   pace=MS             a pause of MS milliseconds after every 64 KiB
@@ -30,9 +30,10 @@
                       reset during their TLS handshake (handshake-faults.log:
                       "TOKEN reset at hello")
   close-handshake=N   the same, closed (FIN) instead of reset
-  handshake-at=WHEN   the moment of those faults: accept (before the client's
-                      first message), hello (after it, the default) or middle
-                      (after half of the server's first answer)
+  handshake-at=WHEN   the moment of those faults: accept (as soon as the server
+                      accepts the connection, before it reads anything), hello
+                      (after the client's first message, the default) or
+                      middle (after half of the server's first answer)
   refuse-handshake=N  after each cut, the next N connections get a malformed
                       TLS message for an answer, and stay open until the
                       client leaves: a handshake that the client's TLS layer
