@@ -32,10 +32,16 @@ struct RetryWait {
 // before it returns; on the thread that made the call.
 using RetryWaitCallback = std::function<void(const RetryWait&)>;
 
-// Both may be empty.
+// The archive file's length once a write has landed in it: after each
+// buffer written, and 0 when the archive starts again from its first byte.
+// Called on the thread that writes the archive, which is not the caller's.
+using ArchiveWrittenCallback = std::function<void(std::int64_t bytesOnDisk)>;
+
+// Each may be empty.
 struct DownloadReports {
   ProgressCallback progress;
   RetryWaitCallback retryWait;
+  ArchiveWrittenCallback archiveWritten = nullptr;
 };
 
 // Today's numbers, kept: they are the values callers and tools already know.

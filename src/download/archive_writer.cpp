@@ -15,10 +15,12 @@ bool writeAll(HANDLE file, const char* data, size_t size) {
 
 }  // namespace
 
-ArchiveWriter::ArchiveWriter(HANDLE file, size_t bufferCount)
-    : file(file), buffers(bufferCount, std::vector<char>(bufferBytes)), sizes(bufferCount, 0) {
+ArchiveWriter::ArchiveWriter(HANDLE file, size_t bufferCount, std::function<void(std::int64_t)> written)
+    : file(file), written(std::move(written)), buffers(bufferCount, std::vector<char>(bufferBytes)), sizes(bufferCount, 0) {
   const LARGE_INTEGER none = {};
-  if (!SetFilePointerEx(file, none, nullptr, FILE_END)) failed = true;
+  LARGE_INTEGER end = {};
+  if (!SetFilePointerEx(file, none, &end, FILE_END)) failed = true;
+  fileLength = end.QuadPart;
   try {
     writer = std::thread(&ArchiveWriter::writeBuffers, this);
   } catch (const std::system_error&) {
@@ -62,8 +64,20 @@ void ArchiveWriter::handOver() {
 
 // Without a writer thread: the buffer goes to the file at once.
 void ArchiveWriter::writeFilled() {
-  if (!failed && !writeAll(file, buffers[filling].data(), filled)) failed = true;
+  if (!failed && !writeOut(buffers[filling].data(), filled)) failed = true;
   filled = 0;
+}
+
+bool ArchiveWriter::writeOut(const char* data, size_t size) {
+  if (!writeAll(file, data, size)) return false;
+  fileLength += static_cast<std::int64_t>(size);
+  if (written) written(fileLength);
+  return true;
+}
+
+void ArchiveWriter::restarted() {
+  fileLength = 0;
+  if (written) written(0);
 }
 
 bool ArchiveWriter::drain() {
@@ -98,9 +112,9 @@ void ArchiveWriter::writeBuffers() {
     const bool skip = failed;
     ReleaseSRWLockExclusive(&lock);
     // After a failure the rest is dropped: the transfer is ending anyway.
-    const bool written = skip || writeAll(file, buffers[index].data(), sizes[index]);
+    const bool wrote = skip || writeOut(buffers[index].data(), sizes[index]);
     AcquireSRWLockExclusive(&lock);
-    if (!written) failed = true;
+    if (!wrote) failed = true;
     oldest = (oldest + 1) % buffers.size();
     --waiting;
     WakeAllConditionVariable(&changed);
