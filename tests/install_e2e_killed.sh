@@ -64,8 +64,10 @@ wait "$installerPid" || fail "the second installer did not exit cleanly"
 expectEqual "second run's boxes" "$(grep '^box: ' "$artifacts/second-driver.txt")" \
   "box: Success | Desktop shortcut created!
 box: Success | Installation completed!"
+longAgo=$(date -d '2001-01-01 00:00:00' +%s)
 writtenAgain=$(cd "$folder" && while read -r name; do
-  [ "$(stat -c %Y "$name")" != "$(date -d '2001-01-01 00:00:00' +%s)" ] && echo "$name"; done <"$artifacts/before-kill.txt")
+  if [ "$(stat -c %Y "$name")" != "$longAgo" ]; then echo "$name"; fi
+done <"$artifacts/before-kill.txt")
 expectEqual "files of the first run written again" "$writtenAgain" "data/middle.bin"
 kept=$(grep -c . "$artifacts/before-kill.txt")
 [ "$kept" -gt 20 ] && pass "$kept files were there before the kill" || fail "only $kept files were there before the kill"
