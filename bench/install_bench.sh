@@ -12,7 +12,8 @@
 # installer and the download alone; the servers and the driver on the rest).
 # Peak memory: the installer process's peak resident size during a run
 # (Wine's own included; an idle window's beside it) and the Downloader's
-# peak working set. Prints medians of MARLOWVANE_BENCH_RUNS runs (5).
+# peak working set; and how fast the window answered throughout. Prints
+# medians of MARLOWVANE_BENCH_RUNS runs (5).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 start_bench_environment
@@ -101,6 +102,7 @@ installerRun() { # archive [token]
     { echo "installer run failed: $(cat "$report")" >&2; exit 1; }
   [ ! -e "$ourFolder/Marlowvane.zip" ] || { echo "the archive stayed" >&2; exit 1; }
   unzip -p "$1" Marlowvane.exe | cmp -s - "$ourFolder/Marlowvane.exe" || { echo "a different tree" >&2; exit 1; }
+  tr -d '\r' <"$report" | grep '^answers ' >>"$work/probe.txt" || true
   local seconds
   seconds=$(tr -d '\r' <"$report" | sed -n 's/^run ended after \([0-9.]*\) seconds$/\1/p')
   if [ -n "$token" ]; then
@@ -151,6 +153,7 @@ benchArchive() { # label archive
   for cpus in "${cpuSets[@]}"; do
     clientCpus=$cpus
     local installs="" downloads="" references="" held="" run
+    rm -f "$work/probe.txt"
     for run in $(seq "$runs"); do
       rm -f "$faults"
       references+="$(referenceRun)"$'\n'
@@ -175,6 +178,9 @@ benchArchive() { # label archive
     printf '    peak memory: installer %d MiB (idle window %d MiB), Downloader alone %d MiB\n' \
       "$(( $(column 2 <<<"$installs$held" | grep . | sort -n | tail -1) / 1024 ))" "$(( idle / 1024 ))" \
       "$(( $(column 2 <<<"$downloads" | grep . | sort -n | tail -1) / 1048576 ))"
+    # "answers N worst W ms median M ms": the worst of every run's worst.
+    printf '    the window answered a WM_NULL every 50 ms within %s ms at worst\n' \
+      "$(awk '{ print $4 }' "$work/probe.txt" | sort -g | tail -1)"
   done
   rm -f "$served"
 }
