@@ -10,6 +10,8 @@
 # archives: a few hundred files of mixed sizes (1 GiB), and thousands of
 # small files. Each on all of the machine's cores and on 2 (taskset for the
 # installer and the download alone; the servers and the driver on the rest).
+# With MARLOWVANE_BENCH_BASELINE_INSTALLER naming an installer of an earlier
+# commit (built for the same port), that one is timed too.
 # Peak memory: the installer process's peak resident size during a run
 # (Wine's own included; an idle window's beside it) and the Downloader's
 # peak working set; and how fast the window answered throughout. Prints
@@ -69,7 +71,7 @@ now() { date +%s.%N; }
 # The largest peak resident size (KiB) of the running installer's processes.
 installerPeak() {
   local pid peak=0 value
-  for pid in $(pgrep -f "$(basename "$installer")" || true); do
+  for pid in $(pgrep -f "marlowvane_installer" || true); do
     value=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0)
     [ "${value:-0}" -gt "$peak" ] && peak=$value
   done
@@ -79,16 +81,20 @@ installerPeak() {
 # One run through the window; prints "SECONDS PEAK_KIB LASTBYTE_TO_BOX" (the
 # last only when the server's token is given: the seconds from its last byte
 # to the success box).
-installerRun() { # archive [token]
-  local token=${2:-} report="$work/driver.txt" peak=0 value lastByte="" box=""
+installerRun() { # installer archive [token]
+  local token=${3:-} report="$work/driver.txt" peak=0 value lastByte="" box=""
   rm -rf "$ourFolder" "$report"
-  MARLOWVANE_RUN_TIMEOUT=900 on_client_cpus "$root/scripts/wine-run" "$installer" >/dev/null 2>&1 &
+  MARLOWVANE_RUN_TIMEOUT=900 on_client_cpus "$root/scripts/wine-run" "$1" >/dev/null 2>&1 &
   local installerPid=$!
   "$root/scripts/wine-run" "$driver" run "$(windows_path "$ourFolder")" 600 >"$report" 2>&1 &
   local driverPid=$!
+  local polls=0
   while kill -0 "$driverPid" 2>/dev/null; do
-    value=$(installerPeak)
-    [ "$value" -gt "$peak" ] && peak=$value
+    # The memory less often: each look takes a few milliseconds.
+    if [ $((polls++ % 10)) = 0 ]; then
+      value=$(installerPeak)
+      [ "$value" -gt "$peak" ] && peak=$value
+    fi
     if [ -n "$token" ] && [ -z "$lastByte" ] && grep -q '^200 ' "$scriptedLog/$token.sent.log" 2>/dev/null; then
       lastByte=$(now)
     fi
@@ -101,7 +107,7 @@ installerRun() { # archive [token]
   tr -d '\r' <"$report" | grep -q '^box: Success | Installation completed!' ||
     { echo "installer run failed: $(cat "$report")" >&2; exit 1; }
   [ ! -e "$ourFolder/Marlowvane.zip" ] || { echo "the archive stayed" >&2; exit 1; }
-  unzip -p "$1" Marlowvane.exe | cmp -s - "$ourFolder/Marlowvane.exe" || { echo "a different tree" >&2; exit 1; }
+  unzip -p "$2" Marlowvane.exe | cmp -s - "$ourFolder/Marlowvane.exe" || { echo "a different tree" >&2; exit 1; }
   tr -d '\r' <"$report" | grep '^answers ' >>"$work/probe.txt" || true
   local seconds
   seconds=$(tr -d '\r' <"$report" | sed -n 's/^run ended after \([0-9.]*\) seconds$/\1/p')
@@ -152,26 +158,33 @@ benchArchive() { # label archive
   echo "$label: $(unzip -Z1 "$archive" | wc -l) entries, $(stat -c %s "$archive") bytes"
   for cpus in "${cpuSets[@]}"; do
     clientCpus=$cpus
-    local installs="" downloads="" references="" held="" run
+    local installs="" downloads="" references="" held="" earlier="" run token
     rm -f "$work/probe.txt"
     for run in $(seq "$runs"); do
       rm -f "$faults"
       references+="$(referenceRun)"$'\n'
       downloads+="$(downloadRun)"$'\n'
-      installs+="$(installerRun "$archive")"$'\n'
-      echo "token=bench-$$-$run-${cpus:-all}&rate=50" >"$faults"
-      held+="$(installerRun "$archive" "bench-$$-$run-${cpus:-all}")"$'\n'
+      installs+="$(installerRun "$installer" "$archive")"$'\n'
+      if [ -n "$baseline" ]; then earlier+="$(installerRun "$baseline" "$archive")"$'\n'; fi
+      token=bench-$$-$(basename "$archive" .zip)-$run-${cpus:-all}
+      echo "token=$token&rate=50" >"$faults"
+      held+="$(installerRun "$installer" "$archive" "$token")"$'\n'
       rm -f "$faults"
     done
     local install download reference
     install=$(column 1 <<<"$installs" | grep . | median)
     download=$(column 1 <<<"$downloads" | grep . | median)
     reference=$(column 1 <<<"$references" | grep . | median)
-    echo "  on ${cpus:+cores $cpus (taskset)}${cpus:-all $(nproc) cores}, medians of $runs runs:"
+    if [ -n "$cpus" ]; then echo "  on cores $cpus (taskset), medians of $runs runs:"; else
+      echo "  on all $(nproc) cores, medians of $runs runs:"; fi
     printf '    whole install %6.2f s, download alone %6.2f s: install / download %.2f\n' \
       "$install" "$download" "$(echo "$install / $download" | bc -l)"
     printf '    curl + unzip  %6.2f s: (curl + unzip) / install %.2f\n' \
       "$reference" "$(echo "$reference / $install" | bc -l)"
+    if [ -n "$baseline" ]; then
+      printf '    earlier installer (download, then unpack) %6.2f s: install / earlier %.2f\n' \
+        "$(column 1 <<<"$earlier" | grep . | median)" "$(echo "$install / $(column 1 <<<"$earlier" | grep . | median)" | bc -l)"
+    fi
     printf '    at 50 MB/s: last byte to the success box %.2f s (runs: %s); install %.2f s\n' \
       "$(column 3 <<<"$held" | grep . | median)" "$(column 3 <<<"$held" | grep . | tr '\n' ' ')" \
       "$(column 1 <<<"$held" | grep . | median)"
@@ -185,6 +198,9 @@ benchArchive() { # label archive
   rm -f "$served"
 }
 
+# MARLOWVANE_BENCH_BASELINE_INSTALLER: an installer of an earlier commit,
+# built for the same port, timed the same way in the same runs.
+baseline=${MARLOWVANE_BENCH_BASELINE_INSTALLER:-}
 mkdir -p "$work"
 [ -f "$work/mixed.zip" ] || { makeMixed "$work/mixed.zip.partial" && mv "$work/mixed.zip.partial" "$work/mixed.zip"; }
 [ -f "$work/small.zip" ] || { makeSmall "$work/small.zip.partial" && mv "$work/small.zip.partial" "$work/small.zip"; }

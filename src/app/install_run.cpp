@@ -101,7 +101,7 @@ std::string archiveIdentity(std::uint64_t size, const std::string& validator) {
 }
 
 // The archive's removal: the file is emptied in steps and then goes, on a
-// thread of its own, joined when the run ends. Wine removes a file inside
+// thread of its own, joined when its owner goes. Wine removes a file inside
 // its server, where every thread of every program waits meanwhile (0.6 s
 // and more for a gigabyte); emptied here, it is removed at once.
 class ArchiveRemoval {
@@ -154,7 +154,9 @@ class Install {
     if (stop.stopRequested()) return RunOutcome::Stopped;
     if (!downloaded) return RunOutcome::Failed;
     UnpackedFiles unpacked;
-    if (!unpack(unpacked)) return stop.stopRequested() ? RunOutcome::Stopped : RunOutcome::Failed;
+    // The archive goes while the run makes its shortcuts; joined when the run ends.
+    ArchiveRemoval removal;
+    if (!unpack(unpacked, removal)) return stop.stopRequested() ? RunOutcome::Stopped : RunOutcome::Failed;
     if (stop.stopRequested()) return RunOutcome::Stopped;
     record(unpacked);
     if (!makeShortcuts()) return RunOutcome::Failed;
@@ -262,7 +264,7 @@ class Install {
 
   // A failed removal is shown and leaves the archive on disk; the run goes
   // on. The removal itself goes on while the run does.
-  void removeArchive() {
+  void removeArchive(ArchiveRemoval& removal) {
     if (removal.start(choices.layout.archive())) return;
     try {
       std::filesystem::remove(choices.layout.archive());
@@ -290,7 +292,7 @@ class Install {
   }
 
   // False when the run ends here: no archive, or it could not be unpacked.
-  bool unpack(UnpackedFiles& unpacked) {
+  bool unpack(UnpackedFiles& unpacked, ArchiveRemoval& removal) {
     const InstallLayout& layout = choices.layout;
     const std::optional<bool> present = existsOnDisk(layout.archive());
     if (!present || !*present) return false;
@@ -300,7 +302,7 @@ class Install {
     if (!outcome.whole()) return false;
     Downloader::forgetArchive(layout.resumeRecord());
     DeleteFileW(layout.unpackRecord().c_str());
-    removeArchive();
+    removeArchive(removal);
     return true;
   }
 
@@ -343,7 +345,6 @@ class Install {
   const StopSource& stop;
   const RunChoices& choices;
   std::optional<ExtractOutcome> unpackedAlongside;  // what the writers did during the download
-  ArchiveRemoval removal;
 };
 
 }  // namespace
