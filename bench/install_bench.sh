@@ -108,7 +108,7 @@ installerRun() { # installer archive [token]
     { echo "installer run failed: $(cat "$report")" >&2; exit 1; }
   [ ! -e "$ourFolder/Marlowvane.zip" ] || { echo "the archive stayed" >&2; exit 1; }
   unzip -p "$2" Marlowvane.exe | cmp -s - "$ourFolder/Marlowvane.exe" || { echo "a different tree" >&2; exit 1; }
-  tr -d '\r' <"$report" | grep '^answers ' >>"$work/probe.txt" || true
+  tr -d '\r' <"$report" | grep '^answers ' >>"$work/${probeFile:-probe}.txt" || true
   local seconds
   seconds=$(tr -d '\r' <"$report" | sed -n 's/^run ended after \([0-9.]*\) seconds$/\1/p')
   if [ -n "$token" ]; then
@@ -159,13 +159,13 @@ benchArchive() { # label archive
   for cpus in "${cpuSets[@]}"; do
     clientCpus=$cpus
     local installs="" downloads="" references="" held="" earlier="" run token
-    rm -f "$work/probe.txt"
+    rm -f "$work/probe.txt" "$work/earlier-probe.txt"
     for run in $(seq "$runs"); do
       rm -f "$faults"
       references+="$(referenceRun)"$'\n'
       downloads+="$(downloadRun)"$'\n'
       installs+="$(installerRun "$installer" "$archive")"$'\n'
-      if [ -n "$baseline" ]; then earlier+="$(installerRun "$baseline" "$archive")"$'\n'; fi
+      if [ -n "$baseline" ]; then earlier+="$(probeFile=earlier-probe installerRun "$baseline" "$archive")"$'\n'; fi
       token=bench-$$-$(basename "$archive" .zip)-$run-${cpus:-all}
       echo "token=$token&rate=50" >"$faults"
       held+="$(installerRun "$installer" "$archive" "$token")"$'\n'
@@ -192,8 +192,12 @@ benchArchive() { # label archive
       "$(( $(column 2 <<<"$installs$held" | grep . | sort -n | tail -1) / 1024 ))" "$(( idle / 1024 ))" \
       "$(( $(column 2 <<<"$downloads" | grep . | sort -n | tail -1) / 1048576 ))"
     # "answers N worst W ms median M ms": the worst of every run's worst.
-    printf '    the window answered a WM_NULL every 50 ms within %s ms at worst\n' \
+    printf '    the window answered a WM_NULL every 50 ms within %s ms at worst' \
       "$(awk '{ print $4 }' "$work/probe.txt" | sort -g | tail -1)"
+    if [ -n "$baseline" ]; then
+      printf ' (the earlier installer: %s ms)' "$(awk '{ print $4 }' "$work/earlier-probe.txt" | sort -g | tail -1)"
+    fi
+    echo
   done
   rm -f "$served"
 }

@@ -230,7 +230,9 @@ class Install {
     const UnpackJob job{layout.archive(), &*check.directory, layout.folder, &arrival, layout.unpackRecord(),
                         archiveIdentity(check.archiveSize, check.validator)};
     UnpackProgressGate gate(reports);
-    const std::function<void()> recordToCome = [&] { recordFilesToCome(layout.folder, filesToUnpack(*check.directory)); };
+    const std::function<void()> recordToCome = [&] {
+      recordFilesToCome(layout.folder, filesToUnpack(*check.directory));
+    };
     UnpackingAlongside writers(job, recordToCome, gate, stop.token());
     DownloadOutcome outcome;
     {

@@ -63,7 +63,8 @@ void readLine(const std::string& line, EarlierRecord& record) {
   const unsigned long crc = std::strtoul(fields[2].c_str(), &end, 16);
   if (*end != '\0') return;
   record.files.insert(name);
-  record.verified[{offset, name}] = {static_cast<std::uint32_t>(crc), static_cast<std::uint64_t>(parseDecimal(fields[3]))};
+  const std::uint64_t size = static_cast<std::uint64_t>(parseDecimal(fields[3]));
+  record.verified[{offset, name}] = {static_cast<std::uint32_t>(crc), size};
 }
 
 EarlierRecord readEarlier(const std::filesystem::path& path) {

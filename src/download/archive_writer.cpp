@@ -16,7 +16,10 @@ bool writeAll(HANDLE file, const char* data, size_t size) {
 }  // namespace
 
 ArchiveWriter::ArchiveWriter(HANDLE file, size_t bufferCount, std::function<void(std::int64_t)> written)
-    : file(file), written(std::move(written)), buffers(bufferCount, std::vector<char>(bufferBytes)), sizes(bufferCount, 0) {
+    : file(file),
+      written(std::move(written)),
+      buffers(bufferCount, std::vector<char>(bufferBytes)),
+      sizes(bufferCount, 0) {
   const LARGE_INTEGER none = {};
   LARGE_INTEGER end = {};
   if (!SetFilePointerEx(file, none, &end, FILE_END)) failed = true;

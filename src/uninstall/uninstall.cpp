@@ -169,7 +169,9 @@ std::optional<RecordFailure> recordInstall(const fs::path& folder, const Unpacke
 }
 
 std::optional<RecordFailure> recordFilesToCome(const fs::path& folder, const UnpackedFiles& toCome) {
-  if (!writeRecord(InstallLayout{folder}, toCome)) return RecordFailure{RecordFailure::Step::WriteRecord, GetLastError()};
+  if (!writeRecord(InstallLayout{folder}, toCome)) {
+    return RecordFailure{RecordFailure::Step::WriteRecord, GetLastError()};
+  }
   return std::nullopt;
 }
 
