@@ -68,6 +68,15 @@ PY
 
 now() { date +%s.%N; }
 
+# On a virtual machine whose guest hands its free memory back to the host,
+# the first write into such memory costs several times a normal one (see
+# download_bench.sh): every run is timed right after the same freed file,
+# as large as what an install writes (the archive and what it unpacks to).
+freshPages() {
+  dd if=/dev/zero of="$scratch/pages.bin" bs=1M count=2200 status=none
+  rm -f "$scratch/pages.bin"
+}
+
 # The largest peak resident size (KiB) of the running installer's processes.
 installerPeak() {
   local pid peak=0 value
@@ -84,6 +93,7 @@ installerPeak() {
 installerRun() { # installer archive [token]
   local token=${3:-} report="$work/driver.txt" peak=0 value lastByte="" box=""
   rm -rf "$ourFolder" "$report"
+  freshPages
   MARLOWVANE_RUN_TIMEOUT=900 on_client_cpus "$root/scripts/wine-run" "$1" >/dev/null 2>&1 &
   local installerPid=$!
   "$root/scripts/wine-run" "$driver" run "$(windows_path "$ourFolder")" 600 >"$report" 2>&1 &
@@ -132,6 +142,7 @@ idlePeak() {
 # The download alone by the installer's Downloader: "SECONDS PEAK_BYTES".
 downloadRun() {
   rm -rf "$ourFolder"
+  freshPages
   local line
   line=$(on_client_cpus "$root/scripts/wine-run" "$downloadBench" "$url" "$(windows_path "$ourFolder")" | tr -d '\r')
   rm -rf "$ourFolder"
@@ -141,6 +152,7 @@ downloadRun() {
 # The same download and extraction with curl and unzip; prints its seconds.
 referenceRun() {
   rm -rf "$curlFolder" && mkdir -p "$curlFolder"
+  freshPages
   local start
   start=$(now)
   curl -s --cacert "$bench/testenv/certs/ca.pem" -o "$curlFolder/Marlowvane.zip" "$url"
