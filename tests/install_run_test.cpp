@@ -2068,3 +2068,152 @@ TEST_F(InstallRunTest, AnUninstallOfTheFolderOfTheRunUnderWayIsRefused) {
   EXPECT_EQ(treeOf(folder), installedTree("game", folder));
   EXPECT_EQ(installedFolders(InstallScope::User), std::vector<fs::path>{folder});
 }
+
+// The unpacking while the archive downloads: the archives of
+// tests/fixtures/make-stream-fixtures, whose first body the scripted server
+// holds halfway through data/middle.bin until the test lets it go on.
+class HeldDownload {
+ public:
+  explicit HeldDownload(const std::string& name, const std::string& more = "")
+      : token(freshToken(name)), faults("token=" + token + "&hold=" + readFileBytes(fixture("stream.hold")) + more) {}
+  ~HeldDownload() { release(); }
+
+  bool held() const { return fileExists(logFile(".held.log")); }
+  void release() const { writeFileBytes(logFile(".release"), ""); }
+  std::vector<std::string> sent() const { return responsesFor(token); }
+
+  const std::string token;
+
+ private:
+  std::string logFile(const std::string& suffix) const {
+    return testSetting("MARLOWVANE_TEST_SCRIPTED_LOG") + "\\" + token + suffix;
+  }
+  FaultyDownload faults;
+};
+
+// The entries of stream.zip before data/middle.bin, all of them in the archive's first 3 MiB.
+std::vector<std::string> entriesBeforeTheMiddle() {
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) names.push_back("text\\notes-" + std::to_string(i) + "-v1.txt");
+  for (int i = 0; i < 8; ++i) names.push_back("data\\before-0" + std::to_string(i) + ".bin");
+  return names;
+}
+
+bool unpackedWhole(const std::string& folder, const std::string& name) {
+  return fileExists(folder + "\\" + name) &&
+         readFileBytes(folder + "\\" + name) == readFileBytes(fixture("stream\\" + name));
+}
+
+// Every event after the first of the kind, in order.
+std::vector<std::string> eventsFrom(const std::vector<std::string>& events, const std::string& start) {
+  const auto first = std::find_if(events.begin(), events.end(),
+                                  [&](const std::string& event) { return event.rfind(start, 0) == 0; });
+  return std::vector<std::string>(first, events.end());
+}
+
+TEST_F(InstallRunTest, EntriesAreOnTheDiskBeforeTheLastByteIsSentAndTheUnpackingCountsWhatIsLeft) {
+  serve("stream.zip");
+  HeldDownload download("first-entries");
+  const std::string folder = freshFolder("first-entries");
+  ControlsSpy controls;
+  SetWindowTextA(folderEdit(), folder.c_str());
+  clickDownload();
+  const std::vector<std::string> names = entriesBeforeTheMiddle();
+  pumpUntil([&] {
+    return !installUnderWay() ||
+           (download.held() && windowText(statusLine()).rfind("Downloading: ", 0) == 0 &&
+            std::all_of(names.begin(), names.end(), [&](const std::string& name) { return unpackedWhole(folder, name); }));
+  });
+  ASSERT_TRUE(installUnderWay()) << testing::PrintToString(boxes.boxes());
+  EXPECT_EQ(download.sent(), std::vector<std::string>{"206 65577"}) << "the body is still being sent";
+  EXPECT_FALSE(fileExists(folder + "\\data\\after-00.bin"));
+  pumpUntil([start = GetTickCount64()] { return GetTickCount64() - start > 300; });
+  EXPECT_EQ(windowText(statusLine()).rfind("Downloading: ", 0), 0u) << "no unpacking shows while the body comes";
+  download.release();
+  waitForRunEnd();
+
+  EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+  EXPECT_EQ(treeOf(folder), installedTree("stream", folder));
+  EXPECT_EQ(download.sent(), (std::vector<std::string>{"206 65577", "200 " + std::to_string(served.size())}));
+  // The unpacking shows only once the download is whole, and ends at the count.
+  const std::vector<std::string> unpacking = eventsFrom(ControlsSpy::events, "status Unpacking: ");
+  ASSERT_FALSE(unpacking.empty()) << testing::PrintToString(ControlsSpy::events);
+  const std::vector<std::string> before(ControlsSpy::events.begin(), ControlsSpy::events.end() - unpacking.size());
+  EXPECT_NE(std::find(before.begin(), before.end(), "status " + downloadedText(served.size())), before.end());
+  const std::uint64_t entries = entryCount("stream");
+  EXPECT_EQ(unpacking.end()[-2], "status " + unpackingText(entries, entries));
+}
+
+// Whatever the order of the directory or its records, the archive installs
+// whole while it downloads, from one request for its tail and one for its body.
+TEST_F(InstallRunTest, ArchivesOfEveryLayoutInstallWholeWhileTheyDownload) {
+  for (const char* archive : {"stream.zip", "stream-reordered.zip", "stream-zip64.zip"}) {
+    SCOPED_TRACE(archive);
+    startClean();
+    serve(archive);
+    const std::string token = freshToken("layouts");
+    FaultyDownload faults("token=" + token + "&pace=5");
+    const std::string folder = freshFolder("layouts");
+    pressDownload(folder);
+    EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
+    EXPECT_EQ(treeOf(folder), installedTree("stream", folder));
+    EXPECT_EQ(requestsOf(token), (std::vector<std::string>{"range=bytes=-65577 if-range=-", "range=- if-range=-"}));
+  }
+}
+
+// The boxes and the files a damaged entry leaves are those of the unpacking
+// after the download, as from a server without ranges.
+TEST_F(InstallRunTest, ADamagedEntryInTheMiddleGivesTheBoxOfAnUnpackingAfterTheDownload) {
+  serve("stream-damaged.zip");
+  std::map<std::string, std::vector<MessageBoxRecord>> boxesOf;
+  std::map<std::string, std::map<std::string, std::string>> treesOf;
+  for (const char* query : {"pace=5", "ranges=ignore"}) {
+    startClean();
+    const std::string folder = freshFolder("damaged-middle") + "\\Marlowvane";
+    FaultyDownload faults("token=" + freshToken("damaged-middle") + "&" + query);
+    pressDownload(folder);
+    for (MessageBoxRecord box : boxes.boxes()) {
+      for (size_t at; (at = box.text.find(folder)) != std::string::npos;) box.text.replace(at, folder.size(), "FOLDER");
+      boxesOf[query].push_back(box);
+    }
+    std::map<std::string, std::string> tree = treeOf(folder);
+    for (const char* kept : {"Uninstall.dat", "Marlowvane.zip.unpacked", "Marlowvane.zip.resume"}) tree.erase(kept);
+    treesOf[query] = tree;
+    EXPECT_EQ(readFileBytes(folder + "\\Marlowvane.zip"), served);
+    expectNoShortcuts();
+  }
+  ASSERT_EQ(boxesOf["pace=5"].size(), 1u) << testing::PrintToString(boxesOf["pace=5"]);
+  EXPECT_NE(boxesOf["pace=5"][0].text.find("middle.bin"), std::string::npos) << boxesOf["pace=5"][0].text;
+  EXPECT_NE(boxesOf["pace=5"][0].text.find("data damaged (CRC)"), std::string::npos) << boxesOf["pace=5"][0].text;
+  EXPECT_EQ(boxesOf["pace=5"], boxesOf["ranges=ignore"]);
+  EXPECT_EQ(treesOf["pace=5"], treesOf["ranges=ignore"]);
+}
+
+// A stop during the download keeps the entries written; the server's file
+// then changes, and the next run leaves no file of the old version.
+TEST_F(InstallRunTest, AChangedArchiveAfterAStopLeavesNoFileOfTheOldVersion) {
+  serve("stream.zip");
+  writeFileBytes(testSetting("MARLOWVANE_TEST_WWW") + "\\files\\stream-v2.zip", readFileBytes(fixture("stream-v2.zip")));
+  HeldDownload download("changed-after-stop", "&then=stream-v2.zip");
+  const std::string folder = freshFolder("changed-after-stop");
+  SetWindowTextA(folderEdit(), folder.c_str());
+  clickDownload();
+  const std::vector<std::string> names = entriesBeforeTheMiddle();
+  pumpUntil([&] {
+    return !installUnderWay() || (download.held() && unpackedWhole(folder, names.back()));
+  });
+  answerStopWithYes();
+  waitPastDoubleClick();
+  clickDownload();
+  waitForRunEnd();
+  EXPECT_EQ(boxes.boxes(), std::vector<MessageBoxRecord>{stopQuestion});
+  for (const std::string& name : names) EXPECT_TRUE(unpackedWhole(folder, name)) << name;
+  EXPECT_TRUE(fileExists(folder + "\\data\\middle.bin")) << "the entry cut by the stop";
+
+  whileOpen = {};
+  boxes.clear();
+  pressDownload(folder);
+  EXPECT_EQ(boxes.boxes(), (std::vector<MessageBoxRecord>{success("Installation completed!")}))
+      << "the new version has no Marlowvane.exe at the top";
+  EXPECT_EQ(treeOf(folder), installedTree("stream-v2", folder));
+}

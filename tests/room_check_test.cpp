@@ -64,7 +64,7 @@ class RoomCheck : public ::testing::Test {
   RoomCheck() { downloader.setRetryWaitUnit(20); }
 
   std::optional<DownloadOutcome> check(const std::string& url, const std::string& into, const StopToken& stop = {}) {
-    return checkRoomForInstall(downloader, url, layoutOf(into), stop, {});
+    return checkRoomForInstall(downloader, url, layoutOf(into), stop, {}).refused;
   }
 
   // A folder on the 1 MiB volume, made as the install run makes it.
@@ -217,7 +217,7 @@ TEST_F(RoomCheck, OnlyAnArchiveThatEndsInAZipDirectoryIsKeptForALaterRun) {
     const size_t firstRun = responsesFor(c.token).size();
 
     Downloader next;
-    ASSERT_FALSE(checkRoomForInstall(next, url, layout, {}, {}));
+    ASSERT_FALSE(checkRoomForInstall(next, url, layout, {}, {}).refused);
     const DownloadOutcome outcome = downloadInto(next, url, into);
     EXPECT_EQ(outcome.result(), DownloadResult::Success) << outcome;
     const std::vector<std::string> responses = responsesFor(c.token);

@@ -901,3 +901,120 @@ TEST_F(LargeArchive, ArchiveOver2GiB) {
 }
 
 }  // namespace
+
+// The unpacking of an archive still being written, from the directory read
+// before it: tests/fixtures/make-stream-fixtures' stream.zip, copied into
+// place piece by piece as a download writes it.
+class GrowingArchive {
+ public:
+  GrowingArchive(const std::string& source, const std::string& path)
+      : bytes(readFileBytes(source)), path(path), out(fs::path(pathFromNarrow(path)), std::ios::binary) {}
+
+  // Writes the archive's bytes up to end, and says so.
+  void growTo(std::uint64_t end) {
+    out.write(bytes.data() + written, static_cast<std::streamsize>(end - written));
+    out.flush();
+    written = end;
+    arrival.landed(end);
+  }
+  std::uint64_t size() const { return bytes.size(); }
+
+  const std::string bytes;
+  const std::string path;
+  ArchiveArrival arrival;
+
+ private:
+  std::ofstream out;
+  std::uint64_t written = 0;
+};
+
+std::string streamFixture(const std::string& name) {
+  return testSetting("MARLOWVANE_TEST_FIXTURES") + "\\install\\" + name;
+}
+
+bool sameAsFixture(const std::string& folder, const std::string& name) {
+  const std::string file = folder + "\\" + name;
+  return fs::exists(pathFromNarrow(file)) && readFileBytes(file) == readFileBytes(streamFixture("stream\\" + name));
+}
+
+std::string fileTimeOf(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data = {};
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return "none";
+  return std::to_string(data.ftLastWriteTime.dwHighDateTime) + ":" + std::to_string(data.ftLastWriteTime.dwLowDateTime);
+}
+
+class StreamedUnpacking : public ::testing::Test {
+ protected:
+  StreamedUnpacking()
+      : folder(freshFolder("streamed-unpacking")), archive(streamFixture("stream.zip"), folder + "\\archive.zip"),
+        reading(readZipDirectory(std::string_view(archive.bytes), archive.size())) {}
+
+  UnpackJob job(const ArchiveArrival* arrival, const std::string& identity = "1 \"v1\"") const {
+    return {pathFromNarrow(archive.path), &reading.directory, pathFromNarrow(folder + "\\game"), arrival,
+            pathFromNarrow(folder + "\\record"), identity};
+  }
+
+  const std::string folder;
+  GrowingArchive archive;
+  const ZipDirectoryReading reading;
+};
+
+TEST_F(StreamedUnpacking, EachEntryIsWrittenOnceItsBytesLandAndNoneBefore) {
+  ASSERT_EQ(reading.result, ZipDirectoryReading::Result::Read);
+  const std::uint64_t half = std::stoull(readFileBytes(streamFixture("stream.hold")));
+  ExtractOutcome outcome;
+  std::thread unpacking([&] { outcome = unpackZip(job(&archive.arrival)); });
+  archive.growTo(half);
+  const std::string game = folder + "\\game";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!sameAsFixture(game, "data\\before-07.bin") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(sameAsFixture(game, "text\\notes-0-v1.txt"));
+  EXPECT_TRUE(sameAsFixture(game, "data\\before-07.bin"));
+  EXPECT_FALSE(sameAsFixture(game, "data\\middle.bin")) << "half of its bytes are there";
+  EXPECT_FALSE(fs::exists(pathFromNarrow(game + "\\data\\after-00.bin")));
+  archive.growTo(archive.size());
+  archive.arrival.ended();
+  unpacking.join();
+  EXPECT_TRUE(outcome.whole()) << kindName(outcome.kind);
+  EXPECT_EQ(outcome.entriesWritten, reading.directory.entries.size());
+  EXPECT_EQ(treeOf(pathFromNarrow(game)), treeOf(pathFromNarrow(streamFixture("stream"))));
+}
+
+// An unpacking cut in the middle of an entry (the end of its writing never
+// came), then another of the same archive: only that entry is written again.
+// Of another archive: every file the first one wrote goes first.
+TEST_F(StreamedUnpacking, AnotherUnpackingOfTheSameArchiveWritesOnlyTheEntryThatWasCut) {
+  const std::uint64_t half = std::stoull(readFileBytes(streamFixture("stream.hold")));
+  archive.growTo(half);
+  archive.arrival.ended();
+  const ExtractOutcome cut = unpackZip(job(&archive.arrival));
+  EXPECT_FALSE(cut.whole());
+  const std::string game = folder + "\\game";
+  std::map<std::string, std::string> timesBefore;
+  for (const std::string& name : cut.unpacked.files) timesBefore[name] = fileTimeOf(game + "\\" + name);
+  ASSERT_EQ(timesBefore.size(), 21u) << "the 20 entries before the cut one, and the cut one";
+  archive.growTo(archive.size());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // so that a new write shows in the file's time
+
+  const ExtractOutcome resumed = unpackZip(job(nullptr));
+  EXPECT_TRUE(resumed.whole()) << kindName(resumed.kind);
+  EXPECT_EQ(resumed.entriesKept, 20u);
+  EXPECT_EQ(resumed.entriesWritten, reading.directory.entries.size() - 20);
+  std::vector<std::string> writtenAgain;
+  for (const auto& [name, time] : timesBefore) {
+    if (fileTimeOf(game + "\\" + name) != time) writtenAgain.push_back(name);
+  }
+  EXPECT_EQ(writtenAgain, std::vector<std::string>{"data\\middle.bin"});
+  EXPECT_EQ(treeOf(pathFromNarrow(game)), treeOf(pathFromNarrow(streamFixture("stream"))));
+
+  fs::create_directories(pathFromNarrow(folder + "\\other"));
+  writeFileBytes(folder + "\\other\\empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  const ZipDirectoryReading empty = readZipDirectory(pathFromNarrow(folder + "\\other\\empty.zip"));
+  ASSERT_EQ(empty.result, ZipDirectoryReading::Result::Read);
+  const UnpackJob other{pathFromNarrow(folder + "\\other\\empty.zip"), &empty.directory, pathFromNarrow(game),
+                        nullptr, pathFromNarrow(folder + "\\record"), "22 \"v2\""};
+  EXPECT_TRUE(unpackZip(other).whole());
+  EXPECT_EQ(treeOf(pathFromNarrow(game)).size(), 2u) << "only the folders text and data stay";
+}

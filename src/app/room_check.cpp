@@ -33,12 +33,12 @@ bool endsTheRun(const DownloadOutcome& outcome) {
 
 }  // namespace
 
-std::optional<DownloadOutcome> checkRoomForInstall(Downloader& downloader, const std::string& url,
-                                                   const InstallLayout& layout, const StopToken& stop,
-                                                   const DownloadReports& reports) {
+TailCheck checkRoomForInstall(Downloader& downloader, const std::string& url, const InstallLayout& layout,
+                              const StopToken& stop, const DownloadReports& reports) {
+  TailCheck check;
   const Downloader::KeptArchive kept = Downloader::keptArchive(layout.archive(), layout.resumeRecord(), url);
   // A whole archive kept is asked for again only if it changed.
-  if (!kept.validator.empty() && kept.bytes == kept.fullSize) return std::nullopt;
+  if (!kept.validator.empty() && kept.bytes == kept.fullSize) return check;
   // The tail of an archive kept, and the second part of a tail, must be of the same file.
   Downloader::RangeReply reply = downloader.fetchRange(url, -static_cast<std::int64_t>(zipTailBytes), kept.validator,
                                                        tailLimitBytes, stop, reports);
@@ -48,8 +48,11 @@ std::optional<DownloadOutcome> checkRoomForInstall(Downloader& downloader, const
                                   tailLimitBytes, stop, reports);
     reading = readTail(reply);
   }
-  if (endsTheRun(reply.outcome)) return reply.outcome;
-  if (!reading || reading->result != ZipDirectoryReading::Result::Read) return std::nullopt;
+  if (endsTheRun(reply.outcome)) {
+    check.refused = reply.outcome;
+    return check;
+  }
+  if (!reading || reading->result != ZipDirectoryReading::Result::Read) return check;
   const std::uint64_t unpackedBytes = bytesToUnpack(reading->directory);
   // Where the free space cannot be told, the writes themselves will tell.
   const std::optional<std::uint64_t> available = freeSpaceFor(narrowFromPath(layout.folder));
@@ -61,12 +64,18 @@ std::optional<DownloadOutcome> checkRoomForInstall(Downloader& downloader, const
     reports.log("space for the install: " + std::to_string(needed) + " bytes needed, " +
                 (available ? std::to_string(*available) + " free" : "free space unknown"));
   }
-  if (!available || needed <= *available) return std::nullopt;
-  DownloadOutcome noRoom;
-  noRoom.kind = DownloadOutcome::Kind::NoRoom;
-  noRoom.bytesNeeded = needed;
-  noRoom.bytesFree = *available;
-  return noRoom;
+  if (available && needed > *available) {
+    DownloadOutcome noRoom;
+    noRoom.kind = DownloadOutcome::Kind::NoRoom;
+    noRoom.bytesNeeded = needed;
+    noRoom.bytesFree = *available;
+    check.refused = noRoom;
+    return check;
+  }
+  check.directory = std::move(reading->directory);
+  check.validator = reply.range.validator;
+  check.archiveSize = reply.range.fileSize;
+  return check;
 }
 
 // What else came (an error page) would fail every later run's unpacking.

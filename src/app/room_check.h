@@ -9,14 +9,27 @@
 
 #include "archive_download.h"
 #include "install_layout.h"
+#include "zip_directory.h"
+
+// What the look at the tail found.
+struct TailCheck {
+  // The run ends here with this outcome.
+  std::optional<DownloadOutcome> refused;
+  // The archive's whole directory, when the tail held it: the unpacking can
+  // start before the body. Of the file that validator and size name.
+  std::optional<ZipDirectory> directory;
+  std::string validator;
+  std::uint64_t archiveSize = 0;
+};
 
 // The tail is fetched with the download's own proxy, certificate check,
 // retries and stop. An outcome when the run ends here: NoRoom with the sizes
 // needed and free, Stopped, or a failure that the download would meet again
 // (an HTTP status only once the retries gave up: the download's own request
 // then keeps the body of another status). None when the download goes on,
-// also when the tail cannot be read or the server sent the whole file.
-std::optional<DownloadOutcome> checkRoomForInstall(Downloader& downloader, const std::string& url,
+// also when the tail cannot be read or the server sent the whole file: then
+// no directory either.
+TailCheck checkRoomForInstall(Downloader& downloader, const std::string& url,
                                                    const InstallLayout& layout, const StopToken& stop,
                                                    const DownloadReports& reports);
 

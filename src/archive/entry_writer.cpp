@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "little_endian.h"
+#include "unpack_record.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ bool sizesAgree(const unsigned char* header, const ZipEntry& stored) {
 
 // Where the entry's data starts; none when its local header is missing or
 // disagrees with the directory on its method, CRC, sizes or name's length.
-std::optional<std::uint64_t> dataStart(const ArchiveFile& archive, std::uint64_t archiveEnd, const ZipEntry& stored) {
+std::optional<std::uint64_t> dataStart(LandedReader& archive, std::uint64_t archiveEnd, const ZipEntry& stored) {
   const std::uint64_t at = stored.localHeaderOffset;
   unsigned char header[localHeaderSize];
   if (at > archiveEnd || archiveEnd - at < localHeaderSize) return std::nullopt;
@@ -52,12 +53,16 @@ std::optional<std::uint64_t> dataStart(const ArchiveFile& archive, std::uint64_t
 }
 
 // The output through the system's own calls, whose errors say why a write
-// failed: a full disk, a folder in the way.
+// failed: a full disk, a folder in the way. Opened, not truncated: Wine
+// empties a file that CREATE_ALWAYS opens with ftruncate, after which ext4
+// writes all of its data out when it is closed. A file that was there is
+// cut where the new bytes end.
 class OutputFile {
  public:
   explicit OutputFile(const std::filesystem::path& path)
-      : handle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr)) {
+      : handle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr)) {
+    existed = GetLastError() == ERROR_ALREADY_EXISTS;
     if (!isOpen()) error = GetLastError();
   }
   ~OutputFile() { close(); }
@@ -80,6 +85,7 @@ class OutputFile {
 
   void close() {
     if (!isOpen()) return;
+    if (existed && !SetEndOfFile(handle) && error == ERROR_SUCCESS) error = GetLastError();
     if (!CloseHandle(handle) && error == ERROR_SUCCESS) error = GetLastError();
     handle = INVALID_HANDLE_VALUE;
   }
@@ -88,6 +94,7 @@ class OutputFile {
 
  private:
   HANDLE handle;
+  bool existed = false;
 };
 
 // Turns an entry's raw bytes into its data in the output: copied when
@@ -196,7 +203,7 @@ class EntryCopy {
 
 // Reads the raw bytes from start into the copy until it wants no more;
 // false when they end first, at the archive's end or on a read error.
-bool copyRaw(const ArchiveFile& archive, std::uint64_t start, std::uint64_t size, std::uint64_t archiveEnd,
+bool copyRaw(LandedReader& archive, std::uint64_t start, std::uint64_t size, std::uint64_t archiveEnd,
              EntryCopy& copy) {
   if (start > archiveEnd) return false;
   const std::uint64_t readable = std::min(size, archiveEnd - start);
@@ -218,16 +225,28 @@ std::filesystem::path outputPath(const std::filesystem::path& folder, const std:
   return folder.native() + L'\\' + relative;
 }
 
+size_t LandedReader::readAt(std::uint64_t offset, unsigned char* buffer, size_t count) {
+  if (setup.arrival && !setup.arrival->waitFor(offset + count, setup.stop)) return 0;
+  if (!archive) archive = std::make_unique<ArchiveFile>(setup.archive);
+  return archive->readAt(offset, buffer, count);
+}
+
 EntryWriter::EntryWriter(const WriteSetup& setup)
-    : setup(setup), archive(setup.archive), readBuffer(readBufferBytes), writeBuffer(writeBufferBytes) {}
+    : setup(setup), archive(setup), readBuffer(readBufferBytes), writeBuffer(writeBufferBytes) {}
 
 EntryWrite EntryWriter::writeFileEntry(const ListedEntry& entry) {
   EntryWrite write;
+  if (setup.record && setup.record->verifiedBefore(entry)) {
+    write.opened = write.kept = true;
+    write.bytes = entry.stored->unpackedSize;
+    return write;
+  }
   const std::optional<std::uint64_t> start = dataStart(archive, setup.archiveEnd, *entry.stored);
   if (!start) {
     write.failure = EntryFailure::damaged;
     return write;
   }
+  if (setup.record) setup.record->writing(entry);
   OutputFile out(outputPath(setup.folder, entry.name));
   write.opened = out.isOpen();
   if (!write.opened) {
@@ -238,5 +257,6 @@ EntryWrite EntryWriter::writeFileEntry(const ListedEntry& entry) {
   EntryCopy copy(*entry.stored, out, readBuffer, writeBuffer, setup.stop, write);
   const bool rawWhole = copyRaw(archive, *start, entry.stored->packedSize, setup.archiveEnd, copy);
   write.failure = copy.finish(rawWhole);
+  if (setup.record && write.failure == EntryFailure::none && !write.stopped) setup.record->verified(entry);
   return write;
 }

@@ -12,6 +12,7 @@ namespace {
 
 class UnpackedRecord {
  public:
+  // destFolder empty: every folder counts, made or not.
   UnpackedRecord(UnpackedFiles& unpacked, const std::filesystem::path& destFolder)
       : unpacked(unpacked), destFolder(destFolder) {}
 
@@ -38,7 +39,7 @@ class UnpackedRecord {
   void addFolder(const std::wstring& name) {
     if (!seenFolders.insert(outputKey(name)).second) return;
     std::error_code error;
-    if (std::filesystem::is_directory(outputPath(destFolder, name), error)) {
+    if (destFolder.empty() || std::filesystem::is_directory(outputPath(destFolder, name), error)) {
       unpacked.folders.push_back(narrowFromPath(name));
     }
   }
@@ -65,6 +66,21 @@ UnpackedFiles unpackedFiles(const std::vector<ListedEntry>& entries, size_t prep
       record.addFolders(name, false);
       record.addFile(name, writes[index].bytes);
     }
+  }
+  record.finish();
+  return unpacked;
+}
+
+UnpackedFiles filesToUnpack(const ZipDirectory& directory) {
+  const std::vector<ListedEntry> entries = listEntries(directory.entries);
+  UnpackedFiles unpacked;
+  const std::filesystem::path anyFolder;
+  UnpackedRecord record(unpacked, anyFolder);
+  for (const ListedEntry& entry : entries) {
+    if (!entry.toWrite()) continue;
+    const std::wstring name = outputName(entry.name);
+    record.addFolders(name, isFolderName(entry.name));
+    if (!isFolderName(entry.name)) record.addFile(name, entry.stored->unpackedSize);
   }
   record.finish();
   return unpacked;

@@ -12,6 +12,7 @@
 #include "free_space.h"
 #include "narrow_path.h"
 #include "parallel_writes.h"
+#include "unpack_record.h"
 #include "unpacked_files.h"
 #include "write_plan.h"
 #include "zip_directory.h"
@@ -166,10 +167,27 @@ void createFolder(const std::filesystem::path& folder, ExtractOutcome& outcome) 
   }
 }
 
+// Bytes that land in order are taken in that order: the group whose first
+// entry starts first goes first.
+void orderByOffset(const std::vector<ListedEntry>& entries, WritePlan& plan) {
+  std::stable_sort(plan.groups.begin(), plan.groups.end(), [&](const WriteGroup& a, const WriteGroup& b) {
+    return entries[a.entries.front()].stored->localHeaderOffset < entries[b.entries.front()].stored->localHeaderOffset;
+  });
+}
+
+void countWrites(Extraction& extraction) {
+  for (const EntryWrite& write : extraction.writes) {
+    if (write.kept) ++extraction.outcome.entriesKept;
+    if (write.opened && !write.kept) ++extraction.outcome.entriesWritten;
+  }
+}
+
 void unpackEntries(Extraction& extraction, const ExtractProgress& progress) {
-  const WritePlan plan = planWrites(extraction.entries);
+  WritePlan plan = planWrites(extraction.entries);
+  if (extraction.setup.arrival) orderByOffset(extraction.entries, plan);
   if (!roomFor(plan.bytesNeeded, extraction.setup.folder, extraction.outcome)) return;
   createFolder(extraction.setup.folder, extraction.outcome);
+  if (extraction.setup.record) extraction.setup.record->open();
   ProgressReport report(progress, extraction.entries.size());
   report.update(0);
   if (plan.inArchiveOrder) {
@@ -180,6 +198,7 @@ void unpackEntries(Extraction& extraction, const ExtractProgress& progress) {
   extraction.outcome.unpacked =
       unpackedFiles(extraction.entries, extraction.prepared, extraction.writes, extraction.setup.folder);
   extraction.outcome.failed = failedEntries(extraction);
+  countWrites(extraction);
   if (extraction.stopRequested()) {
     extraction.outcome.kind = ExtractOutcome::Kind::Stopped;
     return;
@@ -199,6 +218,23 @@ ExtractOutcome extractZip(const std::filesystem::path& archive, const std::files
   outcome.declaredEntries = reading.directory.declaredEntries;
   Extraction extraction{
       {archive, reading.directory.archiveEnd, folder, stop}, listEntries(reading.directory.entries), outcome};
+  unpackEntries(extraction, progress);
+  return outcome;
+}
+
+ExtractOutcome unpackZip(const UnpackJob& job, const ExtractProgress& progress, StopToken stop) {
+  ExtractOutcome outcome;
+  const ZipDirectory& directory = *job.directory;
+  outcome.listedEntries = directory.entries.size();
+  outcome.declaredEntries = directory.declaredEntries;
+  if (job.arrival && !job.arrival->waitForWriting(stop)) {
+    if (stop.stopRequested()) outcome.kind = ExtractOutcome::Kind::Stopped;
+    return outcome;
+  }
+  std::optional<UnpackRecord> kept;
+  if (!job.record.empty()) kept.emplace(job.record, job.identity, job.folder);
+  WriteSetup setup{job.archive, directory.archiveEnd, job.folder, stop, job.arrival, kept ? &*kept : nullptr};
+  Extraction extraction{setup, listEntries(directory.entries), outcome};
   unpackEntries(extraction, progress);
   return outcome;
 }

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "archive_arrival.h"
 #include "stop_token.h"
+#include "zip_directory.h"
 
 // Called with the number of entries in the archive and the number unpacked so far.
 using ExtractProgress = std::function<void(std::uint64_t entries, std::uint64_t entriesDone)>;
@@ -71,7 +73,9 @@ struct ExtractOutcome {
   // Met while writing, in that order (the folders first).
   std::vector<FolderNotice> notices;
   std::vector<FailedEntry> failed;  // in archive order
-  UnpackedFiles unpacked;           // what was written, whatever the kind
+  UnpackedFiles unpacked;           // what was written, whatever the kind (kept files too)
+  std::uint64_t entriesWritten = 0;  // files written by this call
+  std::uint64_t entriesKept = 0;     // verified by an earlier call, as its record says, and not written again
 
   bool whole() const { return kind == Kind::Unpacked && failed.empty(); }
 };
@@ -83,6 +87,34 @@ struct ExtractOutcome {
 // is whole. Progress is reported on the calling thread a few times a second.
 ExtractOutcome extractZip(const std::filesystem::path& archive, const std::filesystem::path& folder,
                           const ExtractProgress& progress = {}, StopToken stop = {});
+
+// An unpacking from a directory read before the archive's body, while the
+// archive may still be being written, keeping a record of what it wrote.
+struct UnpackJob {
+  std::filesystem::path archive;
+  const ZipDirectory* directory = nullptr;  // the archive's, read whole (Read), in its order
+  std::filesystem::path folder;
+  // Each entry is read only as its bytes land; null: the archive is whole.
+  const ArchiveArrival* arrival = nullptr;
+  // The record of what was unpacked (empty: none), for the archive that
+  // identity names (its validator and size, say). A record of another
+  // archive first has every file it names removed; one of the same archive
+  // spares the entries it verified that are still of their size.
+  std::filesystem::path record;
+  std::string identity;
+};
+
+// As extractZip, but from the job's directory: the writers take the entries
+// in the order of their offsets, each as soon as its bytes are on the disk,
+// and write it as the rest lands; with an arrival, nothing is made before
+// the first write lands in the archive (when none ever does: an outcome of
+// nothing written, Stopped when a stop came). The outcome is never NotOpened,
+// DirectoryDamaged or CountDisagrees.
+ExtractOutcome unpackZip(const UnpackJob& job, const ExtractProgress& progress = {}, StopToken stop = {});
+
+// What unpackZip writes when every entry is written: its files and folders
+// as ExtractOutcome::unpacked lists them, known before the first byte lands.
+UnpackedFiles filesToUnpack(const ZipDirectory& directory);
 
 // For tests, which run the same archives with one writer and with eight;
 // 0, the default, means the machine's hardware threads, at most 8.

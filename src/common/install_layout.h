@@ -11,6 +11,8 @@ struct InstallLayout {
   std::filesystem::path archive() const { return folder / L"Marlowvane.zip"; }
   // Beside the archive: what a later run needs to continue or reuse it.
   std::filesystem::path resumeRecord() const { return folder / L"Marlowvane.zip.resume"; }
+  // Beside the archive: which of its entries are on the disk, verified.
+  std::filesystem::path unpackRecord() const { return folder / L"Marlowvane.zip.unpacked"; }
   // What the install unpacked, for the uninstaller.
   std::filesystem::path installRecord() const { return folder / L"Uninstall.dat"; }
   std::filesystem::path game() const { return folder / L"Marlowvane.exe"; }

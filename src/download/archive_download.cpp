@@ -184,14 +184,17 @@ Downloader::ArchiveRun::~ArchiveRun() {
 DownloadOutcome Downloader::ArchiveRun::perform() {
   const bool kept = record.load();
   archiveCreated = !kept;
-  const errno_t error = _wfopen_s(&archive, archivePath.c_str(), kept ? L"ab" : L"wb");
+  // Wine empties a file that "wb" opens with ftruncate, after which ext4
+  // writes all of it out when it is closed: a new archive is made anew.
+  const bool removed = kept || removeFileIfPresent(archivePath.native());
+  const errno_t error = _wfopen_s(&archive, archivePath.c_str(), removed ? L"ab" : L"wb");
   if (error != 0 || !archive) {
     AttemptEnd notCreated = endedAs(DownloadOutcome::Kind::FileNotCreated);
     notCreated.outcome.fileError = error;
     return ended(notCreated.outcome);
   }
   // The writer thread lives for the transfer and is joined before the archive is closed.
-  writer.emplace(handleOf(archive), downloader.writeBufferCount);
+  writer.emplace(handleOf(archive), downloader.writeBufferCount, reports.archiveWritten);
   const DownloadOutcome outcome = handedOver ? writeHandedOver(*handedOver) : transferWithRetries();
   writer.reset();
   return ended(finish(outcome));
@@ -331,6 +334,7 @@ bool Downloader::ArchiveRun::restartArchive() {
   HANDLE file = handleOf(archive);
   const LARGE_INTEGER start = {};
   if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) return false;
+  writer->restarted();
   return fseek(archive, 0, SEEK_SET) == 0 && FlushFileBuffers(file);
 }
 

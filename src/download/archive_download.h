@@ -33,12 +33,18 @@ struct RetryWait {
 // before it returns; on the thread that made the call.
 using RetryWaitCallback = std::function<void(const RetryWait&)>;
 
+// The archive file's length once a write has landed in it: after each
+// buffer written, and 0 when the archive starts again from its first byte.
+// Called on the thread that writes the archive, which is not the caller's.
+using ArchiveWrittenCallback = std::function<void(std::int64_t bytesOnDisk)>;
+
 // Each may be empty. The log gets a line for each proxy chosen, request,
 // response, certificate check, wait and end of a call.
 struct DownloadReports {
   ProgressCallback progress;
   RetryWaitCallback retryWait;
   LogLine log = {};  // initialised, so that callers that name the other two need not name it
+  ArchiveWrittenCallback archiveWritten = nullptr;
 };
 
 // Today's numbers, kept: they are the values callers and tools already know.

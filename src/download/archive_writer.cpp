@@ -24,10 +24,15 @@ DWORD writeAll(HANDLE file, const char* data, size_t size) {
 
 }  // namespace
 
-ArchiveWriter::ArchiveWriter(HANDLE file, size_t bufferCount)
-    : file(file), buffers(bufferCount, std::vector<char>(bufferBytes)), sizes(bufferCount, 0) {
+ArchiveWriter::ArchiveWriter(HANDLE file, size_t bufferCount, std::function<void(std::int64_t)> written)
+    : file(file),
+      written(std::move(written)),
+      buffers(bufferCount, std::vector<char>(bufferBytes)),
+      sizes(bufferCount, 0) {
   const LARGE_INTEGER none = {};
-  if (!SetFilePointerEx(file, none, nullptr, FILE_END)) fail(GetLastError());
+  LARGE_INTEGER end = {};
+  if (!SetFilePointerEx(file, none, &end, FILE_END)) fail(GetLastError());
+  fileLength = end.QuadPart;
   try {
     writer = std::thread(&ArchiveWriter::writeBuffers, this);
   } catch (const std::system_error&) {
@@ -71,8 +76,21 @@ void ArchiveWriter::handOver() {
 
 // Without a writer thread: the buffer goes to the file at once.
 void ArchiveWriter::writeFilled() {
-  if (!failed) fail(writeAll(file, buffers[filling].data(), filled));
+  if (!failed) fail(writeOut(buffers[filling].data(), filled));
   filled = 0;
+}
+
+unsigned long ArchiveWriter::writeOut(const char* data, size_t size) {
+  const DWORD error = writeAll(file, data, size);
+  if (error != 0) return error;
+  fileLength += static_cast<std::int64_t>(size);
+  if (written) written(fileLength);
+  return 0;
+}
+
+void ArchiveWriter::restarted() {
+  fileLength = 0;
+  if (written) written(0);
 }
 
 bool ArchiveWriter::drain() {
@@ -113,7 +131,7 @@ void ArchiveWriter::writeBuffers() {
     const bool skip = failed;
     ReleaseSRWLockExclusive(&lock);
     // After a failure the rest is dropped: the transfer is ending anyway.
-    const DWORD error = skip ? 0 : writeAll(file, buffers[index].data(), sizes[index]);
+    const DWORD error = skip ? 0 : writeOut(buffers[index].data(), sizes[index]);
     AcquireSRWLockExclusive(&lock);
     fail(error);
     oldest = (oldest + 1) % buffers.size();

@@ -12,14 +12,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
 class ArchiveWriter {
  public:
   // Starts the writer thread on an open file, whose bytes go after its end;
-  // bufferCount is at least 1.
-  ArchiveWriter(HANDLE file, size_t bufferCount);
+  // bufferCount is at least 1. written (may be empty) gets the file's length
+  // after each write, on the thread that wrote.
+  ArchiveWriter(HANDLE file, size_t bufferCount, std::function<void(std::int64_t)> written);
   // Writes what was handed over, then joins the thread.
   ~ArchiveWriter();
   ArchiveWriter(const ArchiveWriter&) = delete;
@@ -41,14 +43,20 @@ class ArchiveWriter {
   // that it does not grow the file write by write. The file's end stays
   // where the written bytes end: an archive left by a kill is never padded.
   void reserve(std::int64_t fullSize);
+  // After the caller emptied the drained file: its bytes start again at 0.
+  void restarted();
 
  private:
   void handOver();
   void writeFilled();
   void writeBuffers();
   void fail(unsigned long error);
+  // 0, or the system error of the write that failed.
+  unsigned long writeOut(const char* data, size_t size);
 
   const HANDLE file;
+  const std::function<void(std::int64_t)> written;
+  std::int64_t fileLength = 0;  // the writing thread's, or the caller's once drained
   std::vector<std::vector<char>> buffers;
   size_t filling = 0;  // the buffer that write() fills
   size_t filled = 0;   // the bytes in it

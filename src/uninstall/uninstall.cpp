@@ -73,6 +73,12 @@ bool writeRecord(const InstallLayout& layout, const UnpackedFiles& unpacked) {
   for (const std::string& subfolder : unpacked.folders) {
     if (isNameInsideFolder(subfolder)) record.folders.insert(subfolder);
   }
+  // A record that already names all of it was flushed when it was written:
+  // a flush after gigabytes written would wait for all of them.
+  if (earlier.state == Record::Found && record.files == earlier.record.files &&
+      record.folders == earlier.record.folders) {
+    return true;
+  }
   return replaceFileWhole(layout.installRecord().native(), recordText(record));
 }
 
@@ -203,6 +209,13 @@ std::optional<RecordFailure> recordInstall(const fs::path& folder, const Unpacke
   if (!writeRecord(layout, unpacked)) return RecordFailure{Step::WriteRecord, GetLastError()};
   if (const unsigned long error = writeUninstallEntry(scope, folder, unpacked.bytes, kept)) {
     return RecordFailure{Step::WriteEntry, error};
+  }
+  return std::nullopt;
+}
+
+std::optional<RecordFailure> recordFilesToCome(const fs::path& folder, const UnpackedFiles& toCome) {
+  if (!writeRecord(InstallLayout{folder}, toCome)) {
+    return RecordFailure{RecordFailure::Step::WriteRecord, GetLastError()};
   }
   return std::nullopt;
 }

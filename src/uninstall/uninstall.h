@@ -33,6 +33,12 @@ struct RecordFailure {
 std::optional<RecordFailure> recordInstall(const std::filesystem::path& folder, const UnpackedFiles& unpacked,
                                            InstallScope scope);
 
+// Before an unpacking writes its first file: joins what it will write to the
+// record, so that the record is on the disk before the gigabytes are, and
+// recordInstall afterwards finds nothing to add. The uninstall removes a
+// recorded file that never came as one already gone.
+std::optional<RecordFailure> recordFilesToCome(const std::filesystem::path& folder, const UnpackedFiles& toCome);
+
 // What an uninstall removed and what it left.
 struct UninstallOutcome {
   // Found: the record decided what went. Missing: there was none (an earlier

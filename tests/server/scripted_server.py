@@ -26,6 +26,11 @@
   close=notify        a body without a length ends with a TLS close_notify, and
                       the TCP connection stays open until the client leaves
   pace=MS             a pause of MS milliseconds after every 64 KiB
+  rate=MB             the body goes out at MB megabytes (10^6 bytes) a second
+  hold=N              the first body sends its first N bytes, logs "held" to
+                      TOKEN.held.log, and sends the rest only once a file
+                      TOKEN.release is in --log-dir (or the client left: then
+                      nothing more), at most 2 minutes later
   reset-handshake=N   after each cut, the next N connections to this server are
                       reset during their TLS handshake (handshake-faults.log:
                       "TOKEN reset at hello")
@@ -152,10 +157,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wait_for_client_to_leave()
             return self.log_sent(206 if partial else 200, 0, "silent")
         count = end + 1 - start if cut is None else min(cut, end + 1 - start)
-        first, last = self.send_file(path, start, count, int(option("pace", "0")), chunked)
+        held = min(int(option("hold", "-1")), count) if index == 0 and not tail_only else -1
+        if held >= 0:
+            self.send_file(path, start, held, int(option("pace", "0")), chunked=chunked, last=False)
+            self.server.log(os.path.basename(token) + ".held", "held")
+            if not self.wait_for_release(token):
+                self.close_connection = True
+                return self.log_sent(206 if partial else 200, held, "held")
+        sent = count
+        if held >= 0:
+            start, count = start + held, count - held
+        first, last = self.send_file(path, start, count, int(option("pace", "0")), float(option("rate", "0")), chunked)
         if not tail_only:
             self.server.log(os.path.basename(token) + ".times", "%.6f %.6f" % (first, last))
-        self.log_sent(206 if partial else 200, count, "" if cut is None else "cut")
+        self.log_sent(206 if partial else 200, sent, "" if cut is None else "cut")
         if without_length and option("close") == "notify":
             self.close_connection = True
             self.connection = self.connection.unwrap()
@@ -179,6 +194,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def wait_for_client_to_leave(self):
         wait_for_peer_to_leave(self.connection)
+
+    # True once TOKEN.release exists; False when the client left first.
+    def wait_for_release(self, token):
+        release = os.path.join(self.server.log_dir, os.path.basename(token) + ".release")
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and not os.path.exists(release):
+            readable, _, _ = select.select([self.connection], [], [], 0.1)
+            try:
+                if readable and not self.connection.recv(1024):
+                    return False
+            except (OSError, ssl.SSLError):
+                return False
+        return os.path.exists(release)
 
     def validators(self, token, version, kinds):
         values = {"etag": ("ETag", '"%s-v%d"' % (token, version)),
@@ -205,10 +233,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return (int(first), min(int(last), size - 1) if last else size - 1)
 
     # The times of the first and the last byte sent.
-    # The last chunk of a chunked body goes only with the whole file.
-    def send_file(self, path, start, count, pace, chunked=False):
-        piece = 64 * 1024 if pace else 1024 * 1024
+    # The last chunk of a chunked body goes only with the whole file (last).
+    def send_file(self, path, start, count, pace, rate=0, chunked=False, last=True):
+        piece = 64 * 1024 if pace or rate else 1024 * 1024
         first = time.monotonic()
+        sent = 0
         with open(path, "rb") as source:
             source.seek(start)
             while count > 0:
@@ -218,8 +247,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk) if chunked else chunk)
                 self.wfile.flush()
                 count -= len(chunk)
+                sent += len(chunk)
                 time.sleep(pace / 1000)
-        if chunked and count == 0:
+                if rate:
+                    time.sleep(max(first + sent / (rate * 1e6) - time.monotonic(), 0))
+        if chunked and last and count == 0:
             self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
         return first, time.monotonic()
