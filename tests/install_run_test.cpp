@@ -1583,6 +1583,7 @@ TEST_F(InstallRunTest, AfterAnInstallPlayStartsTheGameInItsFolderAndAnotherFolde
   waitPastDoubleClick();
   clickDownload();
   pumpUntilFile(fs::path(folder) / "played.txt");
+  ASSERT_TRUE(fs::exists(fs::path(folder) / "played.txt")) << ::testing::PrintToString(boxes.boxes());
   EXPECT_EQ(playedIn(folder), fs::path(folder).wstring()) << "the game starts in its own folder";
   EXPECT_TRUE(IsWindow(mainWindow())) << "the installer stays open";
   EXPECT_FALSE(installUnderWay());
@@ -2179,12 +2180,14 @@ TEST_F(InstallRunTest, ADamagedEntryInTheMiddleGivesTheBoxOfAnUnpackingAfterTheD
     std::map<std::string, std::string> tree = treeOf(folder);
     for (const char* kept : {"Uninstall.dat", "Marlowvane.zip.unpacked", "Marlowvane.zip.resume"}) tree.erase(kept);
     treesOf[query] = tree;
-    EXPECT_EQ(readFileBytes(folder + "\\Marlowvane.zip"), served);
+    EXPECT_FALSE(fileExists(folder + "\\Marlowvane.zip")) << "a damaged archive is not kept";
+    EXPECT_FALSE(fileExists(folder + "\\Marlowvane.zip.resume"));
     expectNoShortcuts();
   }
   ASSERT_EQ(boxesOf["pace=5"].size(), 1u) << testing::PrintToString(boxesOf["pace=5"]);
   EXPECT_NE(boxesOf["pace=5"][0].text.find("middle.bin"), std::string::npos) << boxesOf["pace=5"][0].text;
   EXPECT_NE(boxesOf["pace=5"][0].text.find("data damaged (CRC)"), std::string::npos) << boxesOf["pace=5"][0].text;
+  EXPECT_NE(boxesOf["pace=5"][0].text.find(damagedAdvice), std::string::npos) << boxesOf["pace=5"][0].text;
   EXPECT_EQ(boxesOf["pace=5"], boxesOf["ranges=ignore"]);
   EXPECT_EQ(treesOf["pace=5"], treesOf["ranges=ignore"]);
 }
