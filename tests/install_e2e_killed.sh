@@ -18,6 +18,8 @@ fixtures="$unixRoot/fixtures/install"
 
 rm -rf "$artifacts" "$unixRoot/scratch/e2e-killed" "${links[@]}"
 mkdir -p "$artifacts"
+# An install listed by another test would make the window ask about a second copy.
+forgetInstalls
 cp "$fixtures/stream.zip" "$unixRoot/www/download/download/Marlowvane.zip"
 # The server holds the first body halfway through data/middle.bin.
 echo "token=$token&hold=$(cat "$fixtures/stream.hold")" >"$faults"

@@ -14,6 +14,7 @@ volume="$build/testenv/small-volumes/silent"
 windowsVolume="Z:${volume//\//\\}"
 rm -rf "$artifacts" "$scratch" "${links[@]}"
 mkdir -p "$artifacts" "$scratch"
+forgetInstalls
 trap 'rm -f "$faults"' EXIT
 
 # Runs the installer with the switches; prints its exit code. Meanwhile any
