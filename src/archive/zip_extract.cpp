@@ -105,11 +105,13 @@ bool prepareEntry(Extraction& extraction, size_t index) {
   return false;
 }
 
+// The progress counts files: a folder is no file.
 void writeInArchiveOrder(Extraction& extraction, ProgressReport& progress) {
   EntryWriter writer(extraction.setup);
+  std::uint64_t files = 0;
   for (size_t index = 0; index < extraction.entries.size() && !extraction.stopRequested(); ++index) {
     if (prepareEntry(extraction, index)) noteWrite(extraction, index, writer.writeFileEntry(extraction.entries[index]));
-    progress.update(index + 1);
+    if (!isFolderName(extraction.entries[index].name)) progress.update(++files);
   }
 }
 
@@ -118,7 +120,7 @@ void writeInArchiveOrder(Extraction& extraction, ProgressReport& progress) {
 void writeInParallel(Extraction& extraction, const WritePlan& plan, ProgressReport& progress) {
   std::uint64_t done = 0;
   for (size_t index = 0; index < extraction.entries.size() && !extraction.stopRequested(); ++index) {
-    if (!prepareEntry(extraction, index)) progress.update(++done);
+    if (!prepareEntry(extraction, index) && !isFolderName(extraction.entries[index].name)) progress.update(++done);
   }
   if (extraction.stopRequested()) return;
   const std::vector<EntryWrite> writes = writeGroups(extraction.setup, extraction.entries, plan.groups, writerCount(),
@@ -188,7 +190,9 @@ void unpackEntries(Extraction& extraction, const ExtractProgress& progress) {
   if (!roomFor(plan.bytesNeeded, extraction.setup.folder, extraction.outcome)) return;
   createFolder(extraction.setup.folder, extraction.outcome);
   if (extraction.setup.record) extraction.setup.record->open();
-  ProgressReport report(progress, extraction.entries.size());
+  const auto files = std::count_if(extraction.entries.begin(), extraction.entries.end(),
+                                   [](const ListedEntry& entry) { return !isFolderName(entry.name); });
+  ProgressReport report(progress, static_cast<std::uint64_t>(files));
   report.update(0);
   if (plan.inArchiveOrder) {
     writeInArchiveOrder(extraction, report);
