@@ -1567,7 +1567,7 @@ std::wstring playedIn(const fs::path& folder) {
 }
 
 void pumpUntilFile(const fs::path& file) {
-  const ULONGLONG deadline = GetTickCount64() + 20000;
+  const ULONGLONG deadline = GetTickCount64() + 60000;
   pumpUntil([&] { return fs::exists(file) || GetTickCount64() > deadline; });
 }
 
@@ -1639,13 +1639,14 @@ LONG QuestionButtons::yesStyle, QuestionButtons::noStyle;
 
 TEST_F(InstallRunTest, TheStopQuestionDefaultsToNo) {
   serve("game.zip");
-  FaultyDownload faults("token=" + freshToken("default-no") + "&pace=100");
+  // Slow enough that the run is still under way when the box has set itself up.
+  FaultyDownload faults("token=" + freshToken("default-no") + "&pace=300");
   QuestionButtons::yesStyle = QuestionButtons::noStyle = -1;
   whileOpen = [&](const MessageBoxRecord& box) {
     if (box.caption != stopQuestionCaption) return;
     QuestionButtons::box = static_cast<HWND>(boxes.openBox());
     boxes.answerWith(0);
-    SetTimer(nullptr, 0, 200, QuestionButtons::readAndAnswerNo);
+    SetTimer(nullptr, 0, 100, QuestionButtons::readAndAnswerNo);
   };
   SetWindowTextA(folderEdit(), freshFolder("default-no").c_str());
   clickDownload();
@@ -1690,7 +1691,7 @@ TEST_F(InstallRunTest, ARunThatEndsWhileTheStopQuestionIsOpenClosesItFirst) {
     SCOPED_TRACE(askedByClose ? "asked by a close" : "asked by Stop");
     startClean();
     serve("game.zip");
-    FaultyDownload faults("token=" + freshToken("question-open") + "&pace=100");
+    FaultyDownload faults("token=" + freshToken("question-open") + "&pace=300");
     std::vector<bool> questionOpenAtEachBox;
     HWND question = nullptr;
     whileOpen = [&](const MessageBoxRecord& box) {
