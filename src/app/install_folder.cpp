@@ -5,20 +5,12 @@
 
 #include <system_error>
 
+#include "known_folder.h"
 #include "narrow_path.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Empty when the shell has no such folder.
-fs::path knownFolder(REFKNOWNFOLDERID id) {
-  PWSTR path = nullptr;
-  const bool found = SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path));
-  fs::path folder = found ? path : L"";
-  CoTaskMemFree(path);
-  return folder;
-}
 
 // Windows defines FOLDERID_UserProgramFiles as %LOCALAPPDATA%\Programs; Wine 8
 // knows no such folder (E_INVALIDARG), so it is made from LocalAppData there.

@@ -4,7 +4,6 @@
 // record the install. The run works on a thread of its own so that the
 // window stays alive; it tells the window what happens through RunReports.
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>

@@ -10,6 +10,7 @@
 #include "folder_match.h"
 #include "install_layout.h"
 #include "install_record.h"
+#include "known_folder.h"
 #include "narrow_path.h"
 #include "self_removal.h"
 #include "shortcut.h"
@@ -29,15 +30,6 @@ fs::path ownProgram() {
 }
 
 bool runningFrom(const fs::path& program) { return sameFolder(ownProgram(), program); }
-
-// Empty when the shell has no such folder.
-fs::path knownFolder(REFKNOWNFOLDERID id) {
-  PWSTR path = nullptr;
-  const bool found = SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path));
-  fs::path folder = found ? path : L"";
-  CoTaskMemFree(path);
-  return folder;
-}
 
 struct RecordRead {
   Record state = Record::Missing;
