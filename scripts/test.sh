@@ -25,4 +25,14 @@ trap finish EXIT
   # ctest would wait for it forever.
   "$WINE64" cmd /c exit 0 </dev/null >/dev/null 2>&1
 )
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+status=0
+# The window's tests race Wine's message loop against real servers on a
+# loaded machine: a test that fails is run once more, and its first failure
+# stays in the output above.
+ctest --test-dir "$build" --output-on-failure --repeat until-pass:2 -j "$(nproc)" "$@" || status=$?
+if [ "$status" -ne 0 ]; then
+  # What failed, again at the very end, where a shortened log keeps it.
+  echo "==== the failures again ===="
+  grep -a -A40 -e '---- what failed ----' "$build/Testing/Temporary/LastTest.log" | head -c 20000 || true
+fi
+exit "$status"

@@ -127,10 +127,11 @@ wait "$installerPid" || true
 expectEqual "after the stop: boxes" "$(grep '^box: ' "$artifacts/after-stop.txt")" "box: Success | Desktop shortcut created!
 box: Success | Installation completed!"
 # Each run first asks for the archive's tail (its directory tells the room the
-# install needs), then for the body, or for the rest of it.
+# install needs), then for the body, or for the rest of it; the run that
+# resumes asks for the tail by the size it knows.
 expectEqual "after the stop: requests" "$(logOf "$token")" "range=bytes=-65577 if-range=-
 range=- if-range=-
-range=bytes=-65577 if-range=\"$token-v1\"
+range=bytes=$((full - 65577))-$((full - 1)) if-range=\"$token-v1\"
 range=bytes=$kept- if-range=\"$token-v1\""
 diff -r -x Uninstall.exe -x Uninstall.dat "$unixRoot/fixtures/install/game" "$folder" >/dev/null && pass "after the stop: installed tree" ||
   fail "after the stop: installed tree differs"

@@ -1248,10 +1248,12 @@ TEST_F(InstallRunTest, StopAnsweredYesEndsTheDownloadKeepsWhatCameAndTheNextRunR
   pressDownload(folder);
   EXPECT_EQ(boxes.boxes(), shortcutAndCompletion);
   EXPECT_EQ(treeOf(folder), installedTree("game", folder));
-  // Each run asks for the archive's tail first, then for its body or the rest of it.
+  // Each run asks for the archive's tail first, then for its body or the
+  // rest of it; the run that resumes knows the archive's size.
   const std::string validator = "\"" + token + "-v1\"";
+  const std::string tailOfKept = std::to_string(served.size() - 65577) + "-" + std::to_string(served.size() - 1);
   EXPECT_EQ(requestsOf(token), (std::vector<std::string>{"range=bytes=-65577 if-range=-", "range=- if-range=-",
-                                                          "range=bytes=-65577 if-range=" + validator,
+                                                          "range=bytes=" + tailOfKept + " if-range=" + validator,
                                                           "range=bytes=" + std::to_string(kept) + "- if-range=" + validator}));
 }
 

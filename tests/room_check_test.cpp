@@ -128,7 +128,7 @@ TEST_F(RoomCheck, ADirectoryThatStartsBeforeTheTailIsReadInASecondRange) {
   const ZipDirectoryReading first =
       readZipDirectory(std::string_view(archive).substr(archive.size() - zipTailBytes), archive.size());
   ASSERT_EQ(first.result, ZipDirectoryReading::Result::NeedsMore);
-  const std::string secondRange = "bytes=" + std::to_string(first.neededFrom) + "-";
+  const std::string secondRange = "bytes=" + std::to_string(first.neededFrom) + "-" + std::to_string(archive.size() - 1);
   const std::uint64_t unpacked = std::stoull(readFileBytes(fixture + ".unpacked"));
 
   const std::string into = smallFolder("many-entries");
@@ -146,22 +146,35 @@ TEST_F(RoomCheck, ADirectoryThatStartsBeforeTheTailIsReadInASecondRange) {
   EXPECT_EQ(requestsFor("many-entries"), (std::vector<std::string>{tailRequest(), request(secondRange, etagOf("many-entries"))}));
 }
 
-// What the download would continue is checked for the room the rest needs;
-// a whole archive kept is only asked whether it changed, by the download.
+// What the download would continue is checked for the room the rest needs,
+// its tail asked by offsets from the size the record knows, so that a server
+// that answers no suffix range sends no byte of it again; a whole archive
+// kept is only asked whether it changed, by the download.
 TEST_F(RoomCheck, AKeptArchiveIsLookedAtAsTheDownloadWouldContinueIt) {
-  const std::string url = scriptedFile("kept", "file=unpacks-to-3m.zip");
   const std::string served = servedFile("unpacks-to-3m.zip");
-  writeFileBytes(folder + "\\Marlowvane.zip", served.substr(0, 1000));
-  writeFileBytes(folder + "\\Marlowvane.zip.resume", "Marlowvane download resume record\nlink=" + url + "&dl=1\nsize=" +
-                                                         std::to_string(served.size()) + "\nvalidator=" + etagOf("kept") + "\n");
-  EXPECT_FALSE(check(url, folder));
-  EXPECT_EQ(requestsFor("kept"), std::vector<std::string>{tailRequest(etagOf("kept"))});
-  ASSERT_EQ(downloadInto(downloader, url, folder).kind, Kind::Complete);
-  EXPECT_EQ(requestsFor("kept").back(), request("bytes=1000-", etagOf("kept")));
+  const std::string lastByte = std::to_string(served.size() - 1);
+  for (const char* server : {"kept", "kept-no-suffix"}) {
+    SCOPED_TRACE(server);
+    const std::string token = server;
+    const std::string query = std::string("file=unpacks-to-3m.zip") + (server == std::string("kept") ? "" : "&ranges=nosuffix");
+    const std::string url = scriptedFile(token, query);
+    const std::string into = freshFolder(token);
+    writeFileBytes(into + "\\Marlowvane.zip", served.substr(0, 1000));
+    writeFileBytes(into + "\\Marlowvane.zip.resume", "Marlowvane download resume record\nlink=" + url + "&dl=1\nsize=" +
+                                                         std::to_string(served.size()) + "\nvalidator=" + etagOf(token) + "\n");
+    const TailCheck looked = checkRoomForInstall(downloader, url, layoutOf(into), {}, {});
+    EXPECT_FALSE(looked.refused);
+    EXPECT_TRUE(looked.directory) << "the directory is read before the rest of the body";
+    EXPECT_EQ(requestsFor(token), std::vector<std::string>{request("bytes=0-" + lastByte, etagOf(token))});
+    ASSERT_EQ(downloadInto(downloader, url, into).kind, Kind::Complete);
+    EXPECT_EQ(requestsFor(token).back(), request("bytes=1000-", etagOf(token)));
+    EXPECT_EQ(responsesFor(token).back(), "206 " + std::to_string(served.size() - 1000));
+    EXPECT_EQ(readFileBytes(into + "\\Marlowvane.zip"), served);
 
-  EXPECT_FALSE(check(url, folder));
-  EXPECT_EQ(requestsFor("kept").size(), 2u) << "no tail of a whole archive kept";
-  EXPECT_EQ(downloadInto(downloader, url, folder).kind, Kind::Unchanged);
+    EXPECT_FALSE(check(url, into));
+    EXPECT_EQ(requestsFor(token).size(), 2u) << "no tail of a whole archive kept";
+    EXPECT_EQ(downloadInto(downloader, url, into).kind, Kind::Unchanged);
+  }
 }
 
 // A 404 goes on to the download, which keeps its body as ever; what waiting

@@ -58,7 +58,7 @@ digests = sha256, sha384, sha512
 accuracy = secs:1
 ess_cert_id_alg = sha256
 CNF
-  python3 "$root/tests/server/timestamp_server.py" "$certs/timestamp.cnf" "$work/timestamp-port" \
+  python3 "$root/tests/server/timestamp_server.py" "$certs/timestamp.cnf" "$work/timestamp-port" </dev/null >/dev/null \
     2>"$work/timestamp.log" &
   timestampPid=$!
   for _ in $(seq 50); do
@@ -87,8 +87,10 @@ tamperedCopy() { # file copy offset
   printf "\\x$(printf %02x $((byte ^ 0xff)))" | dd of="$2" bs=1 seek="$3" conv=notrunc 2>/dev/null
 }
 
+# Wine's own programs that a call starts (its desktop, its RPC service) may
+# outlive it: they get no pipe of this test's, which ctest would wait on.
 verifyTrust() { # file: WinVerifyTrust's result code and name
-  "$root/scripts/wine-run" "$verifyTrust" "$(windowsPath "$1")" | tr -d '\r' || true
+  "$root/scripts/wine-run" "$verifyTrust" "$(windowsPath "$1")" </dev/null 2>>"$work/wine.log" | tr -d '\r' || true
 }
 
 ossl() { osslsigncode verify -CAfile "$certs/$1" -TSA-CAfile "$certs/timestamp-root.pem" -in "$2" 2>&1; }
@@ -125,7 +127,7 @@ x86_64-w64-mingw32-strip -o "${exes[0]}" "$2"
 x86_64-w64-mingw32-strip -o "${exes[1]}" "$3"
 startTimestampServer
 trap 'kill "$timestampPid" 2>/dev/null || true' EXIT
-"$root/scripts/wine-run" "$trustCa" "$certs/publisher-root.pem"
+"$root/scripts/wine-run" "$trustCa" "$certs/publisher-root.pem" </dev/null >>"$work/wine.log" 2>&1
 signing=(MARLOWVANE_SIGN_PKCS12="$certs/publisher.p12" MARLOWVANE_SIGN_PASSWORD_FILE="$certs/password")
 
 expectEqual "without a certificate" "$(signCopies "$work/unsigned" MARLOWVANE_SIGN_PKCS12=)" \

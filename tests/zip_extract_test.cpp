@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -983,8 +984,10 @@ TEST_F(StreamedUnpacking, EachEntryIsWrittenOnceItsBytesLandAndNoneBefore) {
 }
 
 // An unpacking cut in the middle of an entry (the end of its writing never
-// came), then another of the same archive: only that entry is written again.
-// Of another archive: every file the first one wrote goes first.
+// came), then another of the same archive: only that entry is written again,
+// and a file recorded as written whose bytes did not last (zeros of its
+// size, as a power loss leaves them). Of another archive: every file the
+// first one wrote goes first.
 TEST_F(StreamedUnpacking, AnotherUnpackingOfTheSameArchiveWritesOnlyTheEntryThatWasCut) {
   const std::uint64_t half = std::stoull(readFileBytes(streamFixture("stream.hold")));
   archive.growTo(half);
@@ -995,18 +998,28 @@ TEST_F(StreamedUnpacking, AnotherUnpackingOfTheSameArchiveWritesOnlyTheEntryThat
   std::map<std::string, std::string> timesBefore;
   for (const std::string& name : cut.unpacked.files) timesBefore[name] = fileTimeOf(game + "\\" + name);
   ASSERT_EQ(timesBefore.size(), 21u) << "the 20 entries before the cut one, and the cut one";
+  std::string zeroed;
+  for (const auto& [name, time] : timesBefore) {
+    const std::string bytes = readFileBytes(game + "\\" + name);
+    if (name == "data\\middle.bin" || bytes.empty() || bytes == std::string(bytes.size(), '\0')) continue;
+    zeroed = name;
+    writeFileBytes(game + "\\" + name, std::string(bytes.size(), '\0'));
+    timesBefore[name] = fileTimeOf(game + "\\" + name);
+    break;
+  }
+  ASSERT_FALSE(zeroed.empty());
   archive.growTo(archive.size());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // so that a new write shows in the file's time
 
   const ExtractOutcome resumed = unpackZip(job(nullptr));
   EXPECT_TRUE(resumed.whole()) << kindName(resumed.kind);
-  EXPECT_EQ(resumed.entriesKept, 20u);
-  EXPECT_EQ(resumed.entriesWritten, reading.directory.entries.size() - 20);
-  std::vector<std::string> writtenAgain;
+  EXPECT_EQ(resumed.entriesKept, 19u);
+  EXPECT_EQ(resumed.entriesWritten, reading.directory.entries.size() - 19);
+  std::set<std::string> writtenAgain;
   for (const auto& [name, time] : timesBefore) {
-    if (fileTimeOf(game + "\\" + name) != time) writtenAgain.push_back(name);
+    if (fileTimeOf(game + "\\" + name) != time) writtenAgain.insert(name);
   }
-  EXPECT_EQ(writtenAgain, std::vector<std::string>{"data\\middle.bin"});
+  EXPECT_EQ(writtenAgain, (std::set<std::string>{"data\\middle.bin", zeroed}));
   EXPECT_EQ(treeOf(pathFromNarrow(game)), treeOf(pathFromNarrow(streamFixture("stream"))));
 
   fs::create_directories(pathFromNarrow(folder + "\\other"));

@@ -31,6 +31,22 @@ bool endsTheRun(const DownloadOutcome& outcome) {
   }
 }
 
+// A resume asks by offsets from the size its record knows: a server that
+// answers no suffix range sends the whole file for one, and a small archive
+// would then come whole again over the bytes kept.
+Downloader::RangeReply fetchTail(Downloader& downloader, const std::string& url, const Downloader::KeptArchive& kept,
+                                 const StopToken& stop, const DownloadReports& reports) {
+  const bool resuming = kept.bytes > 0 && kept.fullSize > 0 && !kept.validator.empty();
+  if (!resuming) {
+    return downloader.fetchRange(url, -static_cast<std::int64_t>(zipTailBytes), kept.validator, tailLimitBytes, stop,
+                                 reports);
+  }
+  const std::uint64_t size = static_cast<std::uint64_t>(kept.fullSize);
+  const std::uint64_t from = size > zipTailBytes ? size - zipTailBytes : 0;
+  return downloader.fetchRange(url, static_cast<std::int64_t>(from), kept.validator, tailLimitBytes, stop, reports,
+                               size);
+}
+
 }  // namespace
 
 TailCheck checkRoomForInstall(Downloader& downloader, const std::string& url, const InstallLayout& layout,
@@ -40,12 +56,11 @@ TailCheck checkRoomForInstall(Downloader& downloader, const std::string& url, co
   // A whole archive kept is asked for again only if it changed.
   if (!kept.validator.empty() && kept.bytes == kept.fullSize) return check;
   // The tail of an archive kept, and the second part of a tail, must be of the same file.
-  Downloader::RangeReply reply = downloader.fetchRange(url, -static_cast<std::int64_t>(zipTailBytes), kept.validator,
-                                                       tailLimitBytes, stop, reports);
+  Downloader::RangeReply reply = fetchTail(downloader, url, kept, stop, reports);
   std::optional<ZipDirectoryReading> reading = readTail(reply);
   if (reading && reading->result == ZipDirectoryReading::Result::NeedsMore) {
     reply = downloader.fetchRange(url, static_cast<std::int64_t>(reading->neededFrom), reply.range.validator,
-                                  tailLimitBytes, stop, reports);
+                                  tailLimitBytes, stop, reports, reply.range.fileSize);
     reading = readTail(reply);
   }
   if (endsTheRun(reply.outcome)) {

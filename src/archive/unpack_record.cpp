@@ -7,6 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include <zlib.h>
+
 #include "entry_names.h"
 #include "entry_writer.h"
 #include "text.h"
@@ -91,6 +93,24 @@ void removeFiles(const std::set<std::wstring>& names, const std::filesystem::pat
   }
 }
 
+// The record is not flushed to the disk, nor are the files it names: after
+// a power loss it may name a file whose data never landed. What it says is
+// taken only from a file that still reads back to the entry's CRC.
+bool readsBackTo(const std::filesystem::path& file, std::uint32_t expectedCrc) {
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  std::vector<unsigned char> buffer(256 * 1024);
+  uLong crc = crc32(0, Z_NULL, 0);
+  DWORD got = 0;
+  bool read = true;
+  while ((read = ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) && got > 0) {
+    crc = crc32(crc, buffer.data(), got);
+  }
+  CloseHandle(handle);
+  return read && static_cast<std::uint32_t>(crc) == expectedCrc;
+}
+
 std::string entryPlace(const ListedEntry& entry) {
   return std::to_string(entry.stored->localHeaderOffset) + " ";
 }
@@ -127,7 +147,8 @@ bool UnpackRecord::verifiedBefore(const ListedEntry& entry) const {
   WIN32_FILE_ATTRIBUTE_DATA data = {};
   if (!GetFileAttributesExW(outputPath(folder, entry.name).c_str(), GetFileExInfoStandard, &data)) return false;
   const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && size == entry.stored->unpackedSize;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || size != entry.stored->unpackedSize) return false;
+  return readsBackTo(outputPath(folder, entry.name), entry.stored->crc);
 }
 
 void UnpackRecord::writing(const ListedEntry& entry) {

@@ -28,7 +28,7 @@ class UnpackRecord {
   UnpackRecord& operator=(const UnpackRecord&) = delete;
 
   // Written and verified by an earlier unpacking of this archive, with the
-  // entry's size and CRC, and still of its size on the disk.
+  // entry's size and CRC, and still of that size and CRC on the disk.
   bool verifiedBefore(const ListedEntry& entry) const;
   // From any writer: before the entry's file is opened, and once it is whole.
   void writing(const ListedEntry& entry);

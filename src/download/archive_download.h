@@ -119,7 +119,8 @@ class Downloader {
 
   // One byte range of the file at url, into memory, with the same proxy,
   // certificate check, retries, budget and stop as download(). from >= 0:
-  // from that offset to the end; from < 0: the last -from bytes. validator:
+  // from that offset to the end, asked up to its last byte ("A-B") when the
+  // caller knows the file's size; from < 0: the last -from bytes. validator:
   // sent as If-Range (empty: none). A body longer than limit is not kept
   // (OverLimit). A 200 (the whole file) small enough is kept whole and said
   // so; the download() of the same url right after it writes those bytes
@@ -136,7 +137,7 @@ class Downloader {
     Range range;  // when the outcome is Complete
   };
   RangeReply fetchRange(const std::string& url, std::int64_t from, const std::string& validator, std::uint64_t limit,
-                        const StopToken& stop, const DownloadReports& reports);
+                        const StopToken& stop, const DownloadReports& reports, std::uint64_t knownFileSize = 0);
 
   // What a later download() into these paths would continue or reuse: bytes
   // on disk, full size (0 when the server did not tell it), validator; all

@@ -8,9 +8,10 @@ class Downloader::RangeRun : public Transfer {
  public:
   RangeRun(Downloader& downloader, const std::string& link, std::int64_t from, const std::string& validator,
            std::uint64_t limit, const StopToken& stop, const DownloadReports& reports,
-           std::unique_ptr<Handover> previous)
+           std::unique_ptr<Handover> previous, std::uint64_t knownFileSize)
       : Transfer(downloader, link, stop, reports, std::move(previous)),
         from(from),
+        knownFileSize(knownFileSize),
         validator(validator),
         limit(limit) {}
 
@@ -26,10 +27,12 @@ class Downloader::RangeRun : public Transfer {
   std::int64_t heldBytes() override { return mostReceived; }
   void reportProgress(std::int64_t downloadTotal, std::int64_t downloadNow) override;
 
+  std::string rangeAsked() const;
   bool acceptWholeFile();
   bool acceptRange();
 
   const std::int64_t from;
+  const std::uint64_t knownFileSize;  // 0: not known
   const std::string validator;
   const std::uint64_t limit;
   Range range;       // what the accepted response says of its body
@@ -41,13 +44,13 @@ class Downloader::RangeRun : public Transfer {
 
 Downloader::RangeReply Downloader::fetchRange(const std::string& url, std::int64_t from, const std::string& validator,
                                               std::uint64_t limit, const StopToken& stop,
-                                              const DownloadReports& reports) {
+                                              const DownloadReports& reports, std::uint64_t knownFileSize) {
   const std::string link = toDirectDownloadLink(url);
   std::unique_ptr<Handover> previous = std::move(handover);
   if (previous && (previous->link != link || from < 0)) previous.reset();
   if (!curlHandle) return {endedBeforeARequest(DownloadOutcome::Kind::NoCurlHandle, reports), {}};
   if (stop.stopRequested()) return {endedBeforeARequest(DownloadOutcome::Kind::Stopped, reports), {}};
-  RangeRun run(*this, link, from, validator, limit, stop, reports, std::move(previous));
+  RangeRun run(*this, link, from, validator, limit, stop, reports, std::move(previous), knownFileSize);
   RangeReply reply = run.perform();
   handover = run.leftForNextCall(reply);
   return reply;
@@ -73,8 +76,14 @@ std::unique_ptr<Downloader::Handover> Downloader::RangeRun::leftForNextCall(cons
 void Downloader::RangeRun::prepareRequest() {
   range = Range();
   body.clear();
-  setRequest(from >= 0 ? std::to_string(from) + "-" : "-" + std::to_string(-from),
-             validator.empty() ? "" : "If-Range: " + validator);
+  setRequest(rangeAsked(), validator.empty() ? "" : "If-Range: " + validator);
+}
+
+std::string Downloader::RangeRun::rangeAsked() const {
+  if (from < 0) return "-" + std::to_string(-from);
+  const std::uint64_t first = static_cast<std::uint64_t>(from);
+  if (knownFileSize > first) return std::to_string(first) + "-" + std::to_string(knownFileSize - 1);
+  return std::to_string(first) + "-";
 }
 
 bool Downloader::RangeRun::acceptResponse() {

@@ -19,6 +19,7 @@
   cut=65536,0         the following bodies each send this many bytes and drop
   validator=etag,last-modified  what each version sends (also weak-etag, none)
   ranges=ignore       every body is the whole file with 200
+  ranges=nosuffix     a range of the last N bytes gets the whole file with 200
   ranges=misplaced    a 206 that starts at the first byte, whatever was asked
   length=none         no Content-Length, no chunks: the body ends at the close
   length=rest         the same for a 206 only
@@ -44,7 +45,7 @@
                       client leaves: a handshake that the client's TLS layer
                       refuses over a connection that is not lost
              Ranges may be "bytes=A-", "bytes=A-B" or "bytes=-N". A request for
-             the file's tail alone ("bytes=-N", honoured where there is a file)
+             the file's tail alone ("bytes=-N" or "bytes=A-B", honoured where there is a file)
              meets none of the faults and counts for none of the lists above. If-None-Match
              and If-Modified-Since get a 304 when they match. Besides TOKEN.log
              (what was asked), TOKEN.sent.log tells what went out:
@@ -99,8 +100,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def serve(self, token, query, first_path=None):
         option = lambda name, default="": query.get(name, [default])[0]
         numbers = lambda name: [int(n) for n in option(name).split(",") if n]
-        tail_only = self.headers.get("Range", "").startswith("bytes=-") and option("ranges") != "ignore" and (
-            option("file") or first_path)
+        tail_only = self.asks_for_tail(option("ranges")) and (option("file") or first_path)
         index = self.server.count_request(token, "range=%s if-range=%s" % (
             self.headers.get("Range", "-"), self.headers.get("If-Range", "-")), counted=not tail_only)
         self.sent_log = os.path.basename(token) + ".sent"
@@ -131,7 +131,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return self.log_sent(304, 0)
         size = os.path.getsize(path)
-        start, end = self.range_asked(validators, option("ranges") == "ignore", size)
+        start, end = self.range_asked(validators, option("ranges"), size)
         cuts = numbers("cut")
         cut = cuts[index] if index < len(cuts) else None
         partial = (start, end) != (0, size - 1) or self.range_honoured
@@ -217,12 +217,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
     # The first and last offsets a Range asks for (a 206 follows, also for
     # all of the file); all of the file when it asks for none, a condition
     # fails, or ranges are ignored.
-    def range_asked(self, validators, ignore, size):
+    # A tail is asked as the last N bytes, or from an offset to the last byte.
+    def asks_for_tail(self, ranges):
+        asked = self.headers.get("Range", "")
+        if ranges == "ignore" or not asked.startswith("bytes="):
+            return False
+        first, _, last = asked[len("bytes="):].partition("-")
+        return bool(last) and (not first or ranges != "nosuffix")
+
+    def range_asked(self, validators, ranges, size):
         whole = (0, size - 1)
         asked = self.headers.get("Range", "")
         condition = self.headers.get("If-Range")
         self.range_honoured = False
-        if ignore or not asked.startswith("bytes=") or "," in asked:
+        if ranges == "ignore" or not asked.startswith("bytes=") or "," in asked:
+            return whole
+        if ranges == "nosuffix" and asked.startswith("bytes=-"):
             return whole
         if condition is not None and condition not in [value for _, value in validators]:
             return whole
