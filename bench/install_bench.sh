@@ -87,9 +87,9 @@ installerPeak() {
   echo "$peak"
 }
 
-# One run through the window; prints "SECONDS PEAK_KIB LASTBYTE_TO_BOX" (the
-# last only when the server's token is given: the seconds from its last byte
-# to the success box).
+# One run through the window; prints "SECONDS PEAK_KIB LASTBYTE_TO_BOX":
+# the seconds from the press of Download to the success box, and, only when
+# the server's token is given, from the server's last byte to that box.
 installerRun() { # installer archive [token]
   local token=${3:-} report="$work/driver.txt" peak=0 value lastByte="" box=""
   rm -rf "$ourFolder" "$report"
@@ -119,8 +119,10 @@ installerRun() { # installer archive [token]
   [ ! -e "$ourFolder/Marlowvane.zip" ] || { echo "the archive stayed" >&2; exit 1; }
   unzip -p "$2" Marlowvane.exe | cmp -s - "$ourFolder/Marlowvane.exe" || { echo "a different tree" >&2; exit 1; }
   tr -d '\r' <"$report" | grep '^answers ' >>"$work/${probeFile:-probe}.txt" || true
+  # The install is done for the player when its last box appears.
   local seconds
-  seconds=$(tr -d '\r' <"$report" | sed -n 's/^run ended after \([0-9.]*\) seconds$/\1/p')
+  seconds=$(tr -d '\r' <"$report" | grep -B1 '^box: Success | Installation completed!' |
+    sed -n 's/^box after \([0-9.]*\) seconds$/\1/p')
   if [ -n "$token" ]; then
     echo "$seconds $peak $(echo "$box - $lastByte" | bc -l)"
   else

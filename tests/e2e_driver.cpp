@@ -48,6 +48,9 @@ const int downloadButtonId = 3;
 const int statusLineId = 6;
 const int messageTextId = 0xFFFF;
 const UINT replyMs = 2000;
+// How often a run's boxes and end are looked for: the benchmark times the
+// install to its last box, which a slower look would lengthen.
+const DWORD boxLookMs = 5;
 const char* const stopQuestionCaption = "Marlowvane Installer";
 
 ULONGLONG deadline;
@@ -113,7 +116,7 @@ bool waitForBoxOrEnd(HWND window, DWORD process, bool& underWay, HWND& box) {
     if (button == "Stop") underWay = true;
     box = openMessageBox(process);
     if (box || (underWay && (button == "Download" || button == "Play"))) return true;
-    Sleep(20);
+    Sleep(boxLookMs);
   }
   return false;
 }
@@ -163,13 +166,15 @@ class ResponsivenessProbe {
   std::thread probe;
 };
 
-bool answer(HWND box) {
+// pressed: when Download was pressed; the box's line says how long after it the box was found.
+bool answer(HWND box, ULONGLONG pressed) {
+  std::printf("box after %.3f seconds\n", (GetTickCount64() - pressed) / 1000.0);
   std::printf("box: %s | %s\n", textOf(box).c_str(), oneLine(textOf(GetDlgItem(box, messageTextId))).c_str());
   std::fflush(stdout);
   PostMessageA(box, WM_COMMAND, sayYes && GetDlgItem(box, IDYES) ? IDYES : IDOK, 0);
   while (IsWindow(box)) {
     if (!beforeDeadline()) return false;
-    Sleep(20);
+    Sleep(boxLookMs);
   }
   return true;
 }
@@ -216,7 +221,7 @@ int finishRun(HWND window, ULONGLONG pressed, ResponsivenessProbe& probe, bool u
       std::printf("open box: %s\n", oneLine(text).c_str());
       return 0;
     }
-    if (!answer(box)) break;
+    if (!answer(box, pressed)) break;
     underWay = true;
   }
   std::fprintf(stderr, "e2e_driver: the run did not end in time\n");

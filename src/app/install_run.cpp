@@ -180,6 +180,7 @@ class Install {
     ArchiveRemoval removal;
     if (!unpack(unpacked, removal)) return {stop.stopRequested() ? RunOutcome::Stopped : RunOutcome::Failed, failure};
     if (stop.stopRequested()) return {RunOutcome::Stopped};
+    log.note("unpacked: " + std::to_string(unpacked.files.size()) + " files");
     record(unpacked);
     if (!makeShortcuts()) return {RunOutcome::Failed, failure};
     reports.showBox(completedBox());
@@ -396,14 +397,18 @@ class Install {
     if (!*present) return true;
     reports.showBox(desktopShortcutBox(saveShortcut(ShortcutFolder::Desktop)));
     makeProgramsMenuShortcut();
+    log.note("shortcuts: done");
     return true;
   }
 
   // The game is installed: whether or not it joins the installed programs, the run goes on.
   void record(const UnpackedFiles& unpacked) {
     if (const std::optional<RecordFailure> failure = recordInstall(choices.layout.folder, unpacked, scope)) {
+      log.note("not recorded in the installed programs");
       reports.showBox(notRecordedBox(choices.layout.folder, *failure));
+      return;
     }
+    log.note("recorded in the installed programs");
   }
 
   Downloader& downloader;
