@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "download_outcomes.h"
@@ -153,10 +154,10 @@ TEST_F(RoomCheck, ADirectoryThatStartsBeforeTheTailIsReadInASecondRange) {
 TEST_F(RoomCheck, AKeptArchiveIsLookedAtAsTheDownloadWouldContinueIt) {
   const std::string served = servedFile("unpacks-to-3m.zip");
   const std::string lastByte = std::to_string(served.size() - 1);
-  for (const char* server : {"kept", "kept-no-suffix"}) {
-    SCOPED_TRACE(server);
-    const std::string token = server;
-    const std::string query = std::string("file=unpacks-to-3m.zip") + (server == std::string("kept") ? "" : "&ranges=nosuffix");
+  const std::vector<std::pair<std::string, std::string>> servers = {
+      {"kept", "file=unpacks-to-3m.zip"}, {"kept-no-suffix", "file=unpacks-to-3m.zip&ranges=nosuffix"}};
+  for (const auto& [token, query] : servers) {
+    SCOPED_TRACE(query);
     const std::string url = scriptedFile(token, query);
     const std::string into = freshFolder(token);
     writeFileBytes(into + "\\Marlowvane.zip", served.substr(0, 1000));

@@ -20,13 +20,17 @@
 namespace {
 
 const unsigned mostWriters = 8;
+// While the archive is still arriving the writers wait on the download:
+// four keep up with a gigabyte a second of it (bench/install_bench.sh), and
+// each one more holds about 2.5 MiB.
+const unsigned mostWritersWhileArriving = 4;
 const std::chrono::milliseconds reportInterval(250);
 
 unsigned writersForTests = 0;
 
-unsigned writerCount() {
+unsigned writerCount(const WriteSetup& setup) {
   if (writersForTests > 0) return writersForTests;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, mostWriters);
+  return std::clamp(std::thread::hardware_concurrency(), 1u, setup.arrival ? mostWritersWhileArriving : mostWriters);
 }
 
 // Calls the callback at most a few times a second, and once at the end.
@@ -123,8 +127,9 @@ void writeInParallel(Extraction& extraction, const WritePlan& plan, ProgressRepo
     if (!prepareEntry(extraction, index) && !isFolderName(extraction.entries[index].name)) progress.update(++done);
   }
   if (extraction.stopRequested()) return;
-  const std::vector<EntryWrite> writes = writeGroups(extraction.setup, extraction.entries, plan.groups, writerCount(),
-                                                     [&](std::uint64_t written) { progress.update(done + written); });
+  const std::vector<EntryWrite> writes =
+      writeGroups(extraction.setup, extraction.entries, plan.groups, writerCount(extraction.setup),
+                  [&](std::uint64_t written) { progress.update(done + written); });
   for (const WriteGroup& group : plan.groups) {
     for (size_t index : group.entries) noteWrite(extraction, index, writes[index]);
   }
