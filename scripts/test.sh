@@ -29,7 +29,7 @@ status=0
 # The window's tests race Wine's message loop against real servers on a
 # loaded machine: a test that fails is run once more, and its first failure
 # stays in the output above.
-ctest --test-dir "$build" --output-on-failure --repeat until-pass:2 -j "$(nproc)" "$@" || status=$?
+ctest --test-dir "$build" --output-on-failure --repeat "${MARLOWVANE_TEST_REPEAT:-until-pass:2}" -j "$(nproc)" "$@" || status=$?
 if [ "$status" -ne 0 ]; then
   # What failed, again at the very end, where a shortened log keeps it.
   echo "==== the failures again ===="

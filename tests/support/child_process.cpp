@@ -25,9 +25,10 @@ unsigned long exitCodeOf(std::string commandLine, const std::string& outputPath)
   PROCESS_INFORMATION process = {};
   const BOOL started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, !outputPath.empty(), 0, nullptr,
                                       nullptr, &startup, &process);
+  const DWORD startError = started ? ERROR_SUCCESS : GetLastError();
   if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
   if (!started) {
-    ADD_FAILURE() << "cannot start " << commandLine;
+    ADD_FAILURE() << "cannot start " << commandLine << ": error " << startError;
     return 1000;
   }
   DWORD exitCode = 1001;

@@ -11,9 +11,10 @@ trap 'rm -f "$output"' EXIT
 
 print_failures() {
   echo "---- what failed ----" >&2
-  grep -a -A12 -E '(: Failure$|^\[  FAILED  \])' "$output" | head -c 6000 >&2
+  # Wine's programs end their lines with CR LF.
+  tr -d '\r' <"$output" | grep -a -A12 -E '(: Failure$|^\[  FAILED  \])' | head -c 6000 >&2
   echo "---- the last test started ----" >&2
-  grep -a '^\[ RUN      \]' "$output" | tail -1 >&2
+  tr -d '\r' <"$output" | grep -a '^\[ RUN      \]' | tail -1 >&2
 }
 
 "$here/../../scripts/wine-run" "$@" | tee "$output"
