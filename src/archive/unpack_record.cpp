@@ -103,7 +103,7 @@ bool readsBackTo(const std::filesystem::path& file, std::uint32_t expectedCrc) {
   std::vector<unsigned char> buffer(256 * 1024);
   uLong crc = crc32(0, Z_NULL, 0);
   DWORD got = 0;
-  bool read = true;
+  BOOL read;
   while ((read = ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) && got > 0) {
     crc = crc32(crc, buffer.data(), got);
   }
