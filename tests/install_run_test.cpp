@@ -106,10 +106,13 @@ HWND downloadButton() { return GetDlgItem(mainWindow(), downloadButtonId); }
 
 ULONGLONG lastClick = 0;
 
+// The press's time is taken when the window has handled it: the window
+// times the double-click from its run's start, which it takes after its
+// own look at the folder and at the installs listed.
 void clickDownload() {
-  lastClick = GetTickCount64();
   SendMessageA(mainWindow(), WM_COMMAND, MAKEWPARAM(downloadButtonId, BN_CLICKED),
                reinterpret_cast<LPARAM>(downloadButton()));
+  lastClick = GetTickCount64();
 }
 
 // A press of "Stop" within the double-click time of the press that started
@@ -250,6 +253,16 @@ std::string removalFailure(const std::string& path) {
 
 class InstallRunTest : public ::testing::Test {
  protected:
+  // A run of this program again in the same test environment (ctest's
+  // repeat) finds its small volume as the last run left it.
+  static void SetUpTestSuite() {
+    std::error_code error;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(testSetting("MARLOWVANE_TEST_SMALL_VOLUME"), error)) {
+      fs::remove_all(entry.path(), error);
+    }
+  }
+
   void SetUp() override {
     ASSERT_NE(mainWindow(), nullptr);
     startClean();
@@ -280,10 +293,10 @@ class InstallRunTest : public ::testing::Test {
   // boxes are answered with OK.
   void pressDownload(const std::string& folderText) {
     SetWindowTextA(folderEdit(), folderText.c_str());
-    lastClick = GetTickCount64();
     EXPECT_EQ(SendMessageA(mainWindow(), WM_COMMAND, MAKEWPARAM(downloadButtonId, BN_CLICKED),
                            reinterpret_cast<LPARAM>(downloadButton())),
               0);
+    lastClick = GetTickCount64();
     waitForRunEnd();
   }
 
@@ -332,6 +345,16 @@ std::string downloadedText(std::uint64_t size) {
 
 // While it lives, the installer's download comes through the scripted
 // server, faulty as the query says (see tests/server/scripted_server.py).
+// A unique token for the scripted server, whose request counts live as long
+// as it does, which may be longer than this program: a test run again in
+// the same test environment must not meet the counts of its first run. Wine
+// gives a process id again once it is free.
+std::string freshToken(const std::string& name) {
+  static const std::string run = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
+  static int tokens = 0;
+  return name + "-" + run + "-" + std::to_string(++tokens);
+}
+
 class FaultyDownload {
  public:
   explicit FaultyDownload(const std::string& query) { writeFileBytes(path(), query); }
@@ -581,12 +604,13 @@ TEST_F(InstallRunTest, AWaitBeforeTheNextAttemptShowsWhyAndWhen) {
 
 TEST_F(InstallRunTest, TheStatusLineTellsOfTheWaitAndTheDownloadGoesOnAfterIt) {
   const struct {
+    const char* token;
     const char* query;
     const char* waitText;
     std::int64_t keptBytes;
   } cases[] = {
-      {"token=status-line-drop&cut=400000&pace=1", "Connection lost, resuming in 1 s (attempt 2)...", 400000},
-      {"token=status-line-busy&status=503&pace=1", "Server unavailable (HTTP 503), retrying in 1 s (attempt 2)...", 0},
+      {"status-line-drop", "cut=400000&pace=1", "Connection lost, resuming in 1 s (attempt 2)...", 400000},
+      {"status-line-busy", "status=503&pace=1", "Server unavailable (HTTP 503), retrying in 1 s (attempt 2)...", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -594,7 +618,7 @@ TEST_F(InstallRunTest, TheStatusLineTellsOfTheWaitAndTheDownloadGoesOnAfterIt) {
     serve("game.zip");
     const std::string folder = freshFolder("status-line");
     {
-      FaultyDownload faults(c.query);
+      FaultyDownload faults("token=" + freshToken(c.token) + "&" + c.query);
       ControlsSpy controls;
       pressDownload(folder);
     }
@@ -835,7 +859,7 @@ TEST_F(InstallRunTest, AnArchiveTooBigForTheVolumeIsKeptAndNothingIsUnpacked) {
   const std::string archive = folder + "\\Marlowvane.zip";
 
   {
-    FaultyDownload faults("token=too-big-no-ranges&ranges=ignore");
+    FaultyDownload faults("token=" + freshToken("too-big-no-ranges") + "&ranges=ignore");
     pressDownload(folder);
   }
 
@@ -906,16 +930,17 @@ TEST_F(InstallRunTest, AnArchiveThatCouldNotBeUnpackedIsTakenAgainWhenTheServerS
     const std::string filler = volume + "\\filler.bin";
     fs::remove_all(folder);
     fillVolume(filler, served.size() + served.size() / 2);
-    FaultyDownload faults(std::string("token=") + c.token + "&" + c.query);
+    const std::string token = freshToken(c.token);
+    FaultyDownload faults("token=" + token + "&" + c.query);
     pressDownload(folder);
     ASSERT_EQ(boxes.boxes().size(), 1u) << testing::PrintToString(boxes.boxes());
     EXPECT_EQ(boxes.boxes()[0].text.rfind("Not enough free space to unpack the archive into:", 0), 0u);
-    EXPECT_EQ(responsesFor(c.token), std::vector<std::string>{"200 " + std::to_string(served.size())});
+    EXPECT_EQ(responsesFor(token), std::vector<std::string>{"200 " + std::to_string(served.size())});
 
     fs::remove(filler);
     startClean();
     pressDownload(folder);
-    const std::vector<std::string> responses = responsesFor(c.token);
+    const std::vector<std::string> responses = responsesFor(token);
     EXPECT_EQ(std::vector<std::string>(responses.begin() + 1, responses.end()), c.secondRun(served.size()));
     EXPECT_EQ(treeOf(folder), installedTree(c.installed, folder));
     EXPECT_EQ(boxes.boxes().back(), success("Installation completed!"));
@@ -951,7 +976,7 @@ TEST_F(InstallRunTest, TheStatusLineShowsNoWaitOnceTheDownloadHasGivenUp) {
   std::string statuses = "503";
   for (int i = 0; i < 60; ++i) statuses += ",503";
   {
-    FaultyDownload faults("token=given-up&status=" + statuses);
+    FaultyDownload faults("token=" + freshToken("given-up") + "&status=" + statuses);
     ControlsSpy controls;
     pressDownload(folder);
   }
@@ -1107,12 +1132,6 @@ void pumpUntilUnderWay(const std::string& kind) {
     const std::string text = windowText(statusLine());
     return !installUnderWay() || (text.rfind(kind, 0) == 0 && text.find("(100%)") == std::string::npos);
   });
-}
-
-// A unique token for the scripted server, whose request counts live as long as it does.
-std::string freshToken(const std::string& name) {
-  static int runs = 0;
-  return name + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++runs);
 }
 
 std::vector<std::string> requestsOf(const std::string& token) {
@@ -1707,8 +1726,8 @@ TEST_F(InstallRunTest, ARunThatEndsWhileTheStopQuestionIsOpenClosesItFirst) {
     OwnWindow own;
     const std::string folder = freshFolder("question-open");
     SetWindowTextA(own.control(folderEditId), folder.c_str());
-    lastClick = GetTickCount64();
     own.press();
+    lastClick = GetTickCount64();
     waitPastDoubleClick();
     if (askedByClose) {
       PostMessageA(own.handle(), WM_CLOSE, 0, 0);
