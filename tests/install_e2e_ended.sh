@@ -24,11 +24,6 @@ trap 'rm -f "$faults"' EXIT
 # A folder where the archive's readme.txt goes: the unpacking ends at a box that names it.
 mkdir -p "$folder/readme.txt"
 
-runInstaller() { # log name
-  MARLOWVANE_RUN_TIMEOUT=180 "$root/scripts/wine-run" "$installer" >"$artifacts/$1-stdout.txt" 2>&1 &
-  installerPid=$!
-}
-
 runInstaller first
 MARLOWVANE_RUN_TIMEOUT=150 "$root/scripts/wine-run" "$driver" run-until-box "$windowsFolder" "readme.txt" 120 |
   tr -d '\r' >"$artifacts/first-driver.txt" || fail "the first run did not reach the unpacking's box"
@@ -39,15 +34,7 @@ wait "$installerPid" || true
   pass "the whole archive and its record outlive the ended run" || fail "the archive or its record is gone"
 
 rmdir "$folder/readme.txt"
-runInstaller second
-MARLOWVANE_RUN_TIMEOUT=150 "$root/scripts/wine-run" "$driver" run "$windowsFolder" 120 | tr -d '\r' \
-  >"$artifacts/second-driver.txt" || fail "the second run did not finish"
-MARLOWVANE_RUN_TIMEOUT=60 "$root/scripts/wine-run" "$driver" close 30 || fail "the window did not close"
-wait "$installerPid" || fail "the second installer did not exit cleanly"
-
-expectEqual "second run's boxes" "$(grep '^box: ' "$artifacts/second-driver.txt")" \
-  "box: Success | Desktop shortcut created!
-box: Success | Installation completed!"
+runToSuccess second
 expectEqual "what the server sent" "$(cat "$responses")" "206 65577
 200 $(stat -c %s "$archive")
 304 0"

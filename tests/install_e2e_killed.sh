@@ -25,11 +25,6 @@ cp "$fixtures/stream.zip" "$unixRoot/www/download/download/Marlowvane.zip"
 echo "token=$token&hold=$(cat "$fixtures/stream.hold")" >"$faults"
 trap 'rm -f "$faults"; touch "$logs/$token.release"' EXIT
 
-runInstaller() { # log name
-  MARLOWVANE_RUN_TIMEOUT=180 "$root/scripts/wine-run" "$installer" >"$artifacts/$1-stdout.txt" 2>&1 &
-  installerPid=$!
-}
-
 # The entries before data/middle.bin, whole on the disk.
 beforeTheMiddle() {
   (cd "$fixtures/stream" && find text data -type f ! -name 'middle.bin' ! -name 'after-*')
@@ -57,15 +52,7 @@ wait "$driverPid" || true
 (cd "$folder" && find text data -type f) | sort >"$artifacts/before-kill.txt"
 (cd "$folder" && find text data -type f -exec touch -d '2001-01-01 00:00:00' {} +)
 
-runInstaller second
-MARLOWVANE_RUN_TIMEOUT=150 "$root/scripts/wine-run" "$driver" run "$windowsFolder" 120 | tr -d '\r' \
-  >"$artifacts/second-driver.txt" || fail "the second run did not finish"
-MARLOWVANE_RUN_TIMEOUT=60 "$root/scripts/wine-run" "$driver" close 30 || fail "the window did not close"
-wait "$installerPid" || fail "the second installer did not exit cleanly"
-
-expectEqual "second run's boxes" "$(grep '^box: ' "$artifacts/second-driver.txt")" \
-  "box: Success | Desktop shortcut created!
-box: Success | Installation completed!"
+runToSuccess second
 longAgo=$(date -d '2001-01-01 00:00:00' +%s)
 writtenAgain=$(cd "$folder" && while read -r name; do
   if [ "$(stat -c %Y "$name")" != "$longAgo" ]; then echo "$name"; fi

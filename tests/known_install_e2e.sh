@@ -15,7 +15,6 @@ first="$unixRoot/scratch/known-install/Marlowvane"
 windowsFirst="$MARLOWVANE_TEST_SCRATCH\\known-install\\Marlowvane"
 second="$unixRoot/scratch/known-install/Second copy"
 windowsSecond="$MARLOWVANE_TEST_SCRATCH\\known-install\\Second copy"
-wine() { MARLOWVANE_RUN_TIMEOUT=${timeout:-60} "$root/scripts/wine-run" "$@" </dev/null 2>>"$artifacts/wine-stderr.txt" | tr -d "\r"; }
 
 rm -rf "$artifacts" "$unixRoot/scratch/known-install" "$desktopLink" "$programsLink"
 mkdir -p "$artifacts"
@@ -40,15 +39,6 @@ value() { # entry key, value name: the user's entry's value as reg prints it
 
 # The archive's files, the uninstaller, its record and the save made there.
 installed() { diff -r -x Uninstall.exe -x Uninstall.dat -x slot1.sav "$unixRoot/fixtures/install/game" "$1" >/dev/null; }
-
-# Polls, since the kept uninstaller's file goes once it has ended.
-waitUntilGone() {
-  for _ in $(seq 100); do
-    [ -e "$1" ] || return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 # Removes the install of an entry as Settings > Apps does, answering the
 # question and the box after it.

@@ -14,7 +14,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/support/e2e_environment.sh"
 folder="$unixRoot/scratch/second-installer/Marlowvane"
 windowsFolder="$MARLOWVANE_TEST_SCRATCH\\second-installer\\Marlowvane"
 faults="$unixRoot/www/download/download/faults"
-wine() { MARLOWVANE_RUN_TIMEOUT=${timeout:-60} "$root/scripts/wine-run" "$@" </dev/null 2>>"$artifacts/wine-stderr.txt" | tr -d "\r"; }
 
 rm -rf "$artifacts" "$unixRoot/scratch/second-installer" "$desktopLink" "$programsLink"
 mkdir -p "$artifacts"
@@ -86,13 +85,6 @@ expectEqual "Uninstall.exe's boxes" "$(cat "$artifacts/uninstall-boxes.txt")" \
   "box: Uninstall Marlowvane | Remove Marlowvane and the files it installed from\\n$windowsFolder?\\nFiles made there since, such as saved games, are kept.
 box: Uninstall Marlowvane | Marlowvane was removed."
 expectEqual "Uninstall.exe's exit code" "$uninstallExit" 0
-waitUntilGone() {
-  for _ in $(seq 100); do
-    [ -e "$1" ] || return 0
-    sleep 0.1
-  done
-  return 1
-}
 waitUntilGone "$folder" && pass "the folder is gone" || fail "the folder stays: $(ls -A "$folder")"
 expectEqual "installed programs after the uninstall" "$(wine uninstaller --list)" ""
 [ ! -e "$desktopLink" ] && [ ! -e "$programsLink" ] && pass "both shortcuts removed" || fail "a shortcut is left"

@@ -12,7 +12,6 @@ trap 'echo "FAIL ended early at line $LINENO (status $?)"' ERR
 build=$1 installer=$2 adminInstaller=$3 driver=$4 name=uninstall_e2e
 source "$(dirname "${BASH_SOURCE[0]}")/support/e2e_environment.sh"
 entryKey="$entriesKey\\Marlowvane"
-wine() { MARLOWVANE_RUN_TIMEOUT=${timeout:-60} "$root/scripts/wine-run" "$@" </dev/null 2>>"$artifacts/wine-stderr.txt" | tr -d "\r"; }
 
 rm -rf "$artifacts" "$unixRoot/scratch/uninstall-e2e" "$desktopLink" "$programsLink"
 mkdir -p "$artifacts" "$unixRoot/scratch/uninstall-e2e"
@@ -32,15 +31,6 @@ withInstaller() { # exe, output file, driver arguments
 
 value() { # hive, value name: the entry's value as reg prints it
   wine reg query "$1\\$entryKey" /v "$2" | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
-}
-
-# Polls, since the uninstaller's last file goes once it has ended.
-waitUntilGone() {
-  for _ in $(seq 100); do
-    [ -e "$1" ] || return 0
-    sleep 0.1
-  done
-  return 1
 }
 
 # %LOCALAPPDATA% of the prefix's user, whose desktop the checks above use too.

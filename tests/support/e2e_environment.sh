@@ -28,3 +28,34 @@ forgetInstalls() {
   done
   rm -rf "$(dirname "$keptUninstaller")" "$(dirname "$machineKeptUninstaller")"
 }
+
+# A Wine program with no input, its standard error in the artifacts and its
+# lines without CR; ${timeout:-60} seconds at most.
+wine() { MARLOWVANE_RUN_TIMEOUT=${timeout:-60} "$root/scripts/wine-run" "$@" </dev/null 2>>"$artifacts/wine-stderr.txt" | tr -d "\r"; }
+
+# Polls, since an uninstaller's last file goes once it has ended.
+waitUntilGone() {
+  for _ in $(seq 100); do
+    [ -e "$1" ] || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Starts the script's $installer in the background, its output in LOG-stdout.txt.
+runInstaller() { # log name
+  MARLOWVANE_RUN_TIMEOUT=180 "$root/scripts/wine-run" "$installer" >"$artifacts/$1-stdout.txt" 2>&1 &
+  installerPid=$!
+}
+
+# A new installer's run into $windowsFolder through the window, which must
+# end with the two success boxes; the driver's output in LOG-driver.txt.
+runToSuccess() { # log name
+  runInstaller "$1"
+  MARLOWVANE_RUN_TIMEOUT=150 "$root/scripts/wine-run" "$driver" run "$windowsFolder" 120 | tr -d '\r' \
+    >"$artifacts/$1-driver.txt" || fail "the $1 run did not finish"
+  MARLOWVANE_RUN_TIMEOUT=60 "$root/scripts/wine-run" "$driver" close 30 || fail "the window did not close"
+  wait "$installerPid" || fail "the $1 installer did not exit cleanly"
+  expectEqual "$1 run's boxes" "$(grep '^box: ' "$artifacts/$1-driver.txt")" "box: Success | Desktop shortcut created!
+box: Success | Installation completed!"
+}
